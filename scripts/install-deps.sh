@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build, the program and the tests need, from Debian's archive.
+# Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # host
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libcpp-httplib-dev rapidjson-dev libssl-dev libcups2-dev
+  xdg-utils
+  # tests
+  googletest libgtest-dev
+  xvfb xauth webkit2gtk-driver imagemagick dbus-x11
+  cups-daemon
+  chromium poppler-utils
+  # interface build when the machine has no Node.js yet
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Faltan paquetes: ${missing[*]} (ejecute como root para instalarlos)" >&2
+    exit 1
+  fi
+  echo "Instalando: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

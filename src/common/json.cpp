@@ -1,0 +1,208 @@
+#include "common/json.hpp"
+
+#include <rapidjson/error/error.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace merkabo::json {
+namespace {
+
+constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+constexpr unsigned kInSituFlags = kParseFlags | rapidjson::kParseInsituFlag;
+constexpr int kMaxWriteDepth = 2048;
+
+const char* describe(rapidjson::ParseErrorCode code) {
+  switch (code) {
+    case rapidjson::kParseErrorDocumentEmpty: return "el documento está vacío";
+    case rapidjson::kParseErrorDocumentRootNotSingular: return "hay contenido después del valor principal";
+    case rapidjson::kParseErrorValueInvalid: return "valor no válido";
+    case rapidjson::kParseErrorObjectMissName: return "falta el nombre de un miembro del objeto";
+    case rapidjson::kParseErrorObjectMissColon: return "falta «:» después del nombre de un miembro";
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "falta «,» o «}» después de un miembro del objeto";
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "falta «,» o «]» después de un elemento de la lista";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "escape \\u con dígitos hexadecimales no válidos";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return "par sustituto no válido en un texto";
+    case rapidjson::kParseErrorStringEscapeInvalid: return "secuencia de escape no válida";
+    case rapidjson::kParseErrorStringMissQuotationMark: return "falta la comilla de cierre de un texto";
+    case rapidjson::kParseErrorStringInvalidEncoding: return "codificación no válida en un texto";
+    case rapidjson::kParseErrorNumberTooBig: return "número demasiado grande";
+    case rapidjson::kParseErrorNumberMissFraction: return "falta la parte decimal de un número";
+    case rapidjson::kParseErrorNumberMissExponent: return "falta el exponente de un número";
+    case rapidjson::kParseErrorTermination: return "lectura interrumpida";
+    default: return "error de sintaxis";
+  }
+}
+
+Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  const std::size_t column = offset - line_start + 1;
+  return fail("JSON no válido en la línea " + std::to_string(line) + ", columna " + std::to_string(column) + ": " +
+              describe(code));
+}
+
+using Writer = rapidjson::Writer<Buffer>;
+
+bool keyLess(const Value::Member* a, const Value::Member* b) {
+  const std::size_t la = a->name.GetStringLength();
+  const std::size_t lb = b->name.GetStringLength();
+  const int c = std::memcmp(a->name.GetString(), b->name.GetString(), std::min(la, lb));
+  return c != 0 ? c < 0 : la < lb;
+}
+
+bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
+  if (depth > kMaxWriteDepth) return false;
+  switch (v.GetType()) {
+    case rapidjson::kNullType: return w.Null();
+    case rapidjson::kFalseType: return w.Bool(false);
+    case rapidjson::kTrueType: return w.Bool(true);
+    case rapidjson::kStringType: return w.String(v.GetString(), v.GetStringLength());
+    case rapidjson::kNumberType:
+      if (v.IsInt()) return w.Int(v.GetInt());
+      if (v.IsUint()) return w.Uint(v.GetUint());
+      if (v.IsInt64()) return w.Int64(v.GetInt64());
+      if (v.IsUint64()) return w.Uint64(v.GetUint64());
+      if (!std::isfinite(v.GetDouble())) return w.Null();
+      return w.Double(v.GetDouble());
+    case rapidjson::kArrayType: {
+      if (!w.StartArray()) return false;
+      for (const Value& item : v.GetArray()) {
+        if (!writeValue(w, item, order, depth + 1)) return false;
+      }
+      return w.EndArray(v.Size());
+    }
+    case rapidjson::kObjectType: {
+      if (!w.StartObject()) return false;
+      if (order == KeyOrder::Sorted && v.MemberCount() > 1) {
+        std::vector<const Value::Member*> members;
+        members.reserve(v.MemberCount());
+        for (const auto& m : v.GetObject()) members.push_back(&m);
+        std::stable_sort(members.begin(), members.end(), keyLess);
+        for (const Value::Member* m : members) {
+          if (!w.Key(m->name.GetString(), m->name.GetStringLength())) return false;
+          if (!writeValue(w, m->value, order, depth + 1)) return false;
+        }
+      } else {
+        for (const auto& m : v.GetObject()) {
+          if (!w.Key(m.name.GetString(), m.name.GetStringLength())) return false;
+          if (!writeValue(w, m.value, order, depth + 1)) return false;
+        }
+      }
+      return w.EndObject(v.MemberCount());
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Document> parse(std::string_view text) {
+  Document document;
+  document.Parse<kParseFlags>(text.data(), text.size());
+  if (document.HasParseError()) return parseFailure(text, document.GetParseError(), document.GetErrorOffset());
+  return document;
+}
+
+Result<void> parseInSitu(Document& document, std::string& buffer) {
+  // The position of a failure is counted on the buffer as the parser left it:
+  // escapes it decoded before the failure may shift the column slightly.
+  document.ParseInsitu<kInSituFlags>(buffer.data());
+  if (document.HasParseError()) return parseFailure(buffer, document.GetParseError(), document.GetErrorOffset());
+  return {};
+}
+
+Result<void> write(const Value& value, KeyOrder order, Buffer& out) {
+  out.Clear();
+  Writer writer(out);
+  if (!writeValue(writer, value, order, 0) || !writer.IsComplete()) {
+    out.Clear();
+    return fail("No se pudo escribir el JSON del documento");
+  }
+  return {};
+}
+
+Result<std::string> toString(const Value& value, KeyOrder order) {
+  Buffer buffer;
+  if (auto written = write(value, order, buffer); !written) return written.failure();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string quote(std::string_view text) {
+  Buffer buffer;
+  Writer writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.IsObject()) return nullptr;
+  const auto it = object.FindMember(Value(rapidjson::StringRef(key.data(), key.size())));
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+Value* member(Value& object, std::string_view key) {
+  return const_cast<Value*>(member(static_cast<const Value&>(object), key));
+}
+
+std::optional<std::string_view> stringMember(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (v == nullptr || !v->IsString()) return std::nullopt;
+  return view(*v);
+}
+
+std::optional<double> numberMember(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (v == nullptr || !v->IsNumber()) return std::nullopt;
+  return v->GetDouble();
+}
+
+std::optional<bool> boolMember(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  if (v == nullptr || !v->IsBool()) return std::nullopt;
+  return v->GetBool();
+}
+
+const Value* arrayMember(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  return v != nullptr && v->IsArray() ? v : nullptr;
+}
+
+Value* arrayMember(Value& object, std::string_view key) {
+  Value* v = member(object, key);
+  return v != nullptr && v->IsArray() ? v : nullptr;
+}
+
+const Value* objectMember(const Value& object, std::string_view key) {
+  const Value* v = member(object, key);
+  return v != nullptr && v->IsObject() ? v : nullptr;
+}
+
+Value* objectMember(Value& object, std::string_view key) {
+  Value* v = member(object, key);
+  return v != nullptr && v->IsObject() ? v : nullptr;
+}
+
+Value string(std::string_view text, Allocator& allocator) {
+  return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+}
+
+void set(Value& object, std::string_view key, Value value, Allocator& allocator) {
+  if (Value* existing = member(object, key)) {
+    *existing = std::move(value);
+    return;
+  }
+  object.AddMember(string(key, allocator), value, allocator);
+}
+
+}  // namespace merkabo::json

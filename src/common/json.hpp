@@ -1,0 +1,68 @@
+#pragma once
+// The project's one way to read and write JSON (RapidJSON underneath).
+//
+// - Parsing always keeps full precision (the library's default reads about one
+//   unrounded total in ten as a neighbouring double) and runs iteratively, so
+//   deeply nested input cannot exhaust the stack.
+// - Writing checks every writer call, writes numbers that are not finite as
+//   null (the library would stop mid-document) and can emit object keys in
+//   ascending byte order.
+// - Reads of outside input go through the typed member helpers, which check
+//   the type before any Get (the library's asserts vanish in release builds).
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace merkabo::json {
+
+using Value = rapidjson::Value;
+using Document = rapidjson::Document;
+using Allocator = Document::AllocatorType;
+using Buffer = rapidjson::StringBuffer;
+
+enum class KeyOrder { AsStored, Sorted };
+
+// Parses a copy of the text. Failures name the line and the column.
+Result<Document> parse(std::string_view text);
+
+// Parses the buffer in place (faster, no string copies): the document's strings
+// point into the buffer, which must outlive the document and is modified.
+Result<void> parseInSitu(Document& document, std::string& buffer);
+
+// Serialises compactly into the buffer (cleared first).
+Result<void> write(const Value& value, KeyOrder order, Buffer& out);
+Result<std::string> toString(const Value& value, KeyOrder order = KeyOrder::Sorted);
+
+// A JSON string literal for the text, quotes included.
+std::string quote(std::string_view text);
+
+// Typed member access on outside input: empty when the member is missing, when
+// `object` is not an object, or when the member has another type.
+const Value* member(const Value& object, std::string_view key);
+Value* member(Value& object, std::string_view key);
+std::optional<std::string_view> stringMember(const Value& object, std::string_view key);
+std::optional<double> numberMember(const Value& object, std::string_view key);
+std::optional<bool> boolMember(const Value& object, std::string_view key);
+const Value* arrayMember(const Value& object, std::string_view key);
+Value* arrayMember(Value& object, std::string_view key);
+const Value* objectMember(const Value& object, std::string_view key);
+Value* objectMember(Value& object, std::string_view key);
+
+inline std::string_view view(const Value& string_value) {
+  return {string_value.GetString(), string_value.GetStringLength()};
+}
+
+// A string value copied into the allocator.
+Value string(std::string_view text, Allocator& allocator);
+
+// Sets (or adds) a member, copying the key.
+void set(Value& object, std::string_view key, Value value, Allocator& allocator);
+
+}  // namespace merkabo::json

@@ -1,0 +1,97 @@
+#pragma once
+// The command table offered to the interface: named commands with one JSON
+// object of named arguments, answering JSON text or one failure text.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace merkabo {
+
+// The arguments of one call. Decoding failures carry the command layer's own
+// texts; a command decodes everything it needs before it does anything.
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const json::Value& object) : command_(command), object_(object) {}
+
+  Result<std::string> string(std::string_view key) const;
+  // Absent or null: empty.
+  Result<std::optional<std::string>> optionalString(std::string_view key) const;
+  // Must be present; null gives empty.
+  Result<std::optional<std::string>> nullableString(std::string_view key) const;
+  // Absent or null: empty. Otherwise a whole number within [min, max].
+  Result<std::optional<std::int64_t>> optionalInteger(std::string_view key, std::int64_t min, std::int64_t max) const;
+  // An array of integers 0 to 255, one per byte.
+  Result<std::string> bytes(std::string_view key) const;
+
+ private:
+  std::string missing(std::string_view key) const;
+  std::string mistyped(std::string_view key, std::string_view expected) const;
+
+  std::string command_;
+  const json::Value& object_;
+};
+
+// Receives the JSON text of the result or the failure; called exactly once,
+// on any thread.
+using Completion = std::function<void(Result<std::string>)>;
+
+enum class RunOn {
+  Worker,    // may block (file locks): runs on a worker thread, never the window's
+  MainLoop,  // needs the main loop (dialogs, the window): starts there and may finish later
+};
+
+struct Command {
+  std::string name;
+  RunOn run_on = RunOn::Worker;
+  std::function<void(const CommandArgs&, Completion)> run;
+};
+
+class CommandTable {
+ public:
+  explicit CommandTable(std::size_t worker_count = 4);
+  ~CommandTable();
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+
+  void add(Command command);
+  bool contains(std::string_view name) const;
+
+  // Runs the named command with the arguments' JSON text. Names are exact and
+  // case-sensitive. Never throws; every failure reaches `done` as a text.
+  void invoke(std::string_view name, std::string_view args_json, Completion done);
+
+  // Commands still running on worker threads.
+  std::size_t busyWorkers() const;
+
+ private:
+  void post(std::function<void()> task);
+  void workerLoop();
+
+  std::map<std::string, Command, std::less<>> commands_;
+
+  mutable std::mutex queue_mutex_;  // guards queue_, stopping_, busy_
+  std::condition_variable queue_ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::size_t busy_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+// Serialises a command's result value.
+std::string jsonText(const json::Value& value);
+std::string jsonText(std::string_view text);
+std::string jsonText(const std::optional<std::string>& text);
+
+}  // namespace merkabo

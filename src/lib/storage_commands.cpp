@@ -1,0 +1,72 @@
+#include "lib/storage_commands.hpp"
+
+#include "lib/commands.hpp"
+#include "storage/data_file_store.hpp"
+
+namespace merkabo {
+namespace {
+
+json::Value optionalString(const std::optional<std::string>& text, json::Allocator& a) {
+  return text ? json::string(*text, a) : json::Value(rapidjson::kNullType);
+}
+
+}  // namespace
+
+void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
+  table.add({"read_db", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto text = store.readDocumentText(*app_key);
+               if (!text) return done(text.failure());
+               done(jsonText(*text));
+             }});
+
+  table.add({"write_db", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto data = args.string("data");
+               if (!data) return done(data.failure());
+               auto path = store.writeDocumentText(*app_key, *data);
+               if (!path) return done(path.failure());
+               done(jsonText(std::string_view(*path)));
+             }});
+
+  // {revision, unchanged, data}: data is the stored text (or null) unless the
+  // caller's knownRevision is still current.
+  table.add({"read_db_revision", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto known = args.optionalString("knownRevision");
+               if (!known) return done(known.failure());
+               auto read = store.readDocumentRevision(*app_key, *known);
+               if (!read) return done(read.failure());
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("revision", optionalString(read->revision, a), a);
+               out.AddMember("unchanged", read->unchanged, a);
+               out.AddMember("data", optionalString(read->text, a), a);
+               done(jsonText(out));
+             }});
+
+  // {written, path, revision, data}: written only while the file is still at
+  // baseRevision (null: no file); otherwise data is the stored text.
+  table.add({"write_db_if_revision", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto data = args.string("data");
+               if (!data) return done(data.failure());
+               auto base = args.nullableString("baseRevision");
+               if (!base) return done(base.failure());
+               auto write = store.writeDocumentIfRevision(*app_key, *data, *base);
+               if (!write) return done(write.failure());
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("written", write->written, a);
+               out.AddMember("path", optionalString(write->path, a), a);
+               out.AddMember("revision", optionalString(write->revision, a), a);
+               out.AddMember("data", optionalString(write->text, a), a);
+               done(jsonText(out));
+             }});
+}
+
+}  // namespace merkabo

@@ -1,0 +1,71 @@
+#pragma once
+// File-system operations whose details differ per operating system: whole-file
+// locks that wait, durable writes and replacing renames, file identity.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace merkabo::platform {
+
+// The operating system's description of an error number.
+std::string describeError(int error_number);
+
+enum class LockMode { Shared, Exclusive };
+
+// An open lock file. The lock covers the whole file, is released by unlock()
+// or when the object goes away, and is never taken with a time-out.
+class FileLock {
+ public:
+  // Opens (creating, never truncating) the lock file. Failure: the OS text.
+  static Result<FileLock> open(const std::filesystem::path& path);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Waits as long as it takes. Failure: the OS text.
+  Result<void> lock(LockMode mode);
+  void unlock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+// What identifies one version of a file: a replaced file has a new identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Empty when the file does not exist (or cannot be examined).
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+
+// The whole file; empty when it does not exist. Failure: the OS text.
+Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path);
+
+// Creates or truncates `path`, writes all bytes and flushes them to the disk.
+// When given, the file's modification time is set to at least `min_modified_ns`
+// so that a replaced file never shows the identity of the one it replaces.
+Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                              std::optional<std::int64_t> min_modified_ns = std::nullopt);
+
+// Renames `from` to `to`, replacing `to` in one step.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries (a rename inside it) to the disk.
+Result<void> syncFolder(const std::filesystem::path& folder);
+
+}  // namespace merkabo::platform

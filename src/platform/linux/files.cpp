@@ -1,0 +1,170 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/scope_exit.hpp"
+
+namespace merkabo::platform {
+namespace {
+
+std::string lastError() { return describeError(errno); }
+
+std::int64_t nowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+std::string describeError(int error_number) {
+  char buffer[256];
+  // GNU strerror_r returns the text (possibly not in buffer).
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return text != nullptr ? std::string(text) : "error " + std::to_string(error_number);
+}
+
+Result<FileLock> FileLock::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(lastError());
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), locked_(other.locked_) {
+  other.fd_ = -1;
+  other.locked_ = false;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    this->~FileLock();
+    fd_ = other.fd_;
+    locked_ = other.locked_;
+    other.fd_ = -1;
+    other.locked_ = false;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) {
+    unlock();
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<void> FileLock::lock(LockMode mode) {
+  // Open-file-description locks: held by this open file, not by the process,
+  // so they also keep apart two threads and are not dropped when some other
+  // descriptor of the same file is closed. l_len 0 covers the whole file.
+  struct flock request {};
+  request.l_type = mode == LockMode::Shared ? F_RDLCK : F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  while (::fcntl(fd_, F_OFD_SETLKW, &request) == -1) {
+    if (errno != EINTR) return fail(lastError());
+  }
+  locked_ = true;
+  return {};
+}
+
+void FileLock::unlock() {
+  if (!locked_) return;
+  struct flock request {};
+  request.l_type = F_UNLCK;
+  request.l_whence = SEEK_SET;
+  ::fcntl(fd_, F_OFD_SETLK, &request);
+  locked_ = false;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(lastError());
+  }
+  ScopeExit closer([fd] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(lastError());
+  if (S_ISDIR(st.st_mode)) return fail(describeError(EISDIR));
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.size()) content.resize(content.size() + 65536);
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastError());
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  content.resize(filled);
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                              std::optional<std::int64_t> min_modified_ns) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(lastError());
+  bool closed = false;
+  ScopeExit closer([&] {
+    if (!closed) ::close(fd);
+  });
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(lastError());
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (min_modified_ns) {
+    const std::int64_t stamp = std::max(nowNs(), *min_modified_ns);
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(stamp / 1'000'000'000);
+    times[1].tv_nsec = static_cast<long>(stamp % 1'000'000'000);
+    if (::futimens(fd, times) != 0) return fail(lastError());
+  }
+  if (::fsync(fd) != 0) return fail(lastError());
+  closed = true;
+  if (::close(fd) != 0) return fail(lastError());
+  return {};
+}
+
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(lastError());
+  return {};
+}
+
+Result<void> syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(lastError());
+  ScopeExit closer([fd] { ::close(fd); });
+  if (::fsync(fd) != 0) return fail(lastError());
+  return {};
+}
+
+}  // namespace merkabo::platform

@@ -1,0 +1,173 @@
+#include "storage/data_file_store.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace merkabo::storage {
+namespace fs = std::filesystem;
+
+std::mutex& documentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string revisionText(const platform::FileIdentity& identity) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llx-%llx-%llx-%llx", static_cast<unsigned long long>(identity.device),
+                static_cast<unsigned long long>(identity.inode), static_cast<unsigned long long>(identity.size),
+                static_cast<unsigned long long>(identity.modified_ns));
+  return text;
+}
+
+std::optional<std::string> revisionOf(const fs::path& data_json) {
+  const auto identity = platform::fileIdentity(data_json);
+  if (!identity) return std::nullopt;
+  return revisionText(*identity);
+}
+
+json::Document minimalDocument() {
+  json::Document document;
+  document.SetObject();
+  auto& a = document.GetAllocator();
+  for (const char* key : {"products", "categories", "movements", "sales", "cashSessions"}) {
+    document.AddMember(json::Value(rapidjson::StringRef(key)), json::Value(rapidjson::kArrayType), a);
+  }
+  document.AddMember("settings", json::Value(rapidjson::kObjectType), a);
+  document.AddMember("users", json::Value(rapidjson::kArrayType), a);
+  document.AddMember("roles", json::Value(rapidjson::kArrayType), a);
+  return document;
+}
+
+namespace {
+
+const char* kNotUtf8 = "El archivo de datos no es texto UTF-8 válido";
+
+// The text of data.json, or empty when it does not exist; invalid UTF-8 fails.
+Result<std::optional<std::string>> readUtf8(const fs::path& data_json) {
+  auto content = platform::readWholeFile(data_json);
+  if (!content) return content.failure();
+  if (*content && !text::isValidUtf8(**content)) return fail(kNotUtf8);
+  return content;
+}
+
+std::string displayPath(const fs::path& path) { return text::sanitizeUtf8(path.string()); }
+
+}  // namespace
+
+Result<std::optional<std::string>> readStoredText(const fs::path& data_json) {
+  auto content = readUtf8(data_json);
+  if (!content) return content.failure();
+  if (!*content || text::isBlank(**content)) return std::optional<std::string>();
+  return content;
+}
+
+Result<json::Document> loadDocumentValue(const fs::path& data_json) {
+  if (!platform::fileIdentity(data_json)) return minimalDocument();
+  auto content = readUtf8(data_json);
+  if (!content) return content.failure();
+  if (!*content || text::isBlank(**content)) return minimalDocument();
+  return json::parse(**content);
+}
+
+Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value) {
+  json::Buffer buffer;
+  if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;
+  auto replaced = replaceFileAtomically(data_json, std::string_view(buffer.GetString(), buffer.GetSize()));
+  if (!replaced) return replaced.failure();
+  return {};
+}
+
+Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string_view bytes) {
+  const fs::path folder = data_json.parent_path();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(error.message());
+  fs::path temp = data_json;
+  temp.replace_extension("tmp");
+  // A new version must never carry the identity of the one it replaces, even
+  // when the clock does not move between two writes.
+  std::optional<std::int64_t> min_modified;
+  if (const auto previous = platform::fileIdentity(data_json)) min_modified = previous->modified_ns + 1;
+  if (auto written = platform::writeFileDurably(temp, bytes, min_modified); !written) return written.failure();
+  if (auto renamed = platform::renameReplacing(temp, data_json); !renamed) return renamed.failure();
+  // The document is in place; a failure to flush the folder entry cannot be
+  // undone and must not be reported as a lost write.
+  (void)platform::syncFolder(folder);
+  return displayPath(data_json);
+}
+
+DataFileStore::DataFileStore(fs::path data_root) : data_root_(std::move(data_root)) {}
+
+Result<fs::path> DataFileStore::dataFolder(std::string_view folder_name) const {
+  const bool plain = !folder_name.empty() && folder_name != "." && folder_name != ".." &&
+                     folder_name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (!plain) return fail("Nombre de carpeta de datos no válido: " + json::quote(folder_name));
+  return data_root_ / fs::path(std::string(folder_name));
+}
+
+Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, LockMode mode) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  auto lock = platform::FileLock::open(folder / kLockFileName);
+  if (!lock) return fail("Error abriendo lock: " + lock.error());
+  if (auto taken = lock->lock(mode); !taken) {
+    return fail(std::string(mode == LockMode::Shared ? "Error adquiriendo lock compartido: "
+                                                     : "Error adquiriendo lock exclusivo: ") +
+                taken.error());
+  }
+  return lock;
+}
+
+Result<std::optional<std::string>> DataFileStore::readDocumentText(std::string_view folder_name) {
+  return withLock(folder_name, LockMode::Shared, [](const fs::path& data_json) { return readStoredText(data_json); });
+}
+
+Result<std::string> DataFileStore::writeDocumentText(std::string_view folder_name, std::string_view text) {
+  return withLock(folder_name, LockMode::Exclusive,
+                  [text](const fs::path& data_json) { return replaceFileAtomically(data_json, text); });
+}
+
+Result<RevisionRead> DataFileStore::readDocumentRevision(std::string_view folder_name,
+                                                         const std::optional<std::string>& known_revision) {
+  return withLock(folder_name, LockMode::Shared, [&](const fs::path& data_json) -> Result<RevisionRead> {
+    RevisionRead out;
+    out.revision = revisionOf(data_json);
+    if (known_revision && out.revision == known_revision) {
+      out.unchanged = true;
+      return out;
+    }
+    auto text = readStoredText(data_json);
+    if (!text) return text.failure();
+    out.text = std::move(*text);
+    return out;
+  });
+}
+
+Result<ConditionalWrite> DataFileStore::writeDocumentIfRevision(std::string_view folder_name, std::string_view text,
+                                                                const std::optional<std::string>& base_revision) {
+  return withLock(folder_name, LockMode::Exclusive, [&](const fs::path& data_json) -> Result<ConditionalWrite> {
+    ConditionalWrite out;
+    const auto current = revisionOf(data_json);
+    if (current != base_revision) {
+      auto stored = readStoredText(data_json);
+      if (!stored) return stored.failure();
+      out.revision = current;
+      out.text = std::move(*stored);
+      return out;
+    }
+    auto path = replaceFileAtomically(data_json, text);
+    if (!path) return path.failure();
+    out.written = true;
+    out.path = std::move(*path);
+    out.revision = revisionOf(data_json);
+    return out;
+  });
+}
+
+Result<json::Document> DataFileStore::sharedRead(std::string_view folder_name) {
+  return withLock(folder_name, LockMode::Shared, [](const fs::path& data_json) { return loadDocumentValue(data_json); });
+}
+
+}  // namespace merkabo::storage

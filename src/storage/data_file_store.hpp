@@ -1,0 +1,137 @@
+#pragma once
+// The document file of a shop and every access to it.
+//
+// Lock order: documentMutex(), then the OS lock on data.lock (shared for reads,
+// exclusive for writes and read-change-write), released in reverse order. No
+// other lock of the host (server status, sessions) is ever held across these.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "platform/files.hpp"
+
+namespace merkabo::storage {
+
+using platform::LockMode;
+
+inline constexpr std::string_view kDocumentFileName = "data.json";
+inline constexpr std::string_view kLockFileName = "data.lock";
+inline constexpr std::string_view kTempFileName = "data.tmp";
+
+// The one process-wide mutex taken before the file lock.
+std::mutex& documentMutex();
+
+// A short text naming one version of data.json (its file identity); empty when
+// the file does not exist. Every write of this store gives the file a new one.
+std::optional<std::string> revisionOf(const std::filesystem::path& data_json);
+std::string revisionText(const platform::FileIdentity& identity);
+
+// What the server reads for a missing or blank file.
+json::Document minimalDocument();
+
+// The document file's body of a desktop read: null for a missing or blank
+// file, the text exactly as stored otherwise. Call inside a locked section.
+Result<std::optional<std::string>> readStoredText(const std::filesystem::path& data_json);
+
+// Parsed document; minimalDocument() for a missing or blank file.
+Result<json::Document> loadDocumentValue(const std::filesystem::path& data_json);
+
+// Compact JSON with object keys in ascending byte order, replacing the file.
+Result<void> saveDocumentValue(const std::filesystem::path& data_json, const json::Value& value);
+
+// Writes data.tmp (flushed to disk), renames it over data.json and flushes the
+// folder, so a power cut leaves the old or the new document, never a torn one.
+// Returns data.json's full path.
+Result<std::string> replaceFileAtomically(const std::filesystem::path& data_json, std::string_view bytes);
+
+struct RevisionRead {
+  std::optional<std::string> revision;  // empty: no file
+  bool unchanged = false;               // the caller's known revision is current
+  std::optional<std::string> text;      // when changed: as readStoredText
+};
+
+struct ConditionalWrite {
+  bool written = false;
+  std::optional<std::string> path;      // when written
+  std::optional<std::string> revision;  // the file's revision after the call
+  std::optional<std::string> text;      // when not written: the stored text
+};
+
+class DataFileStore {
+ public:
+  explicit DataFileStore(std::filesystem::path data_root);
+
+  const std::filesystem::path& dataRoot() const { return data_root_; }
+
+  // The data folder of a folder name. Only one plain folder name is accepted:
+  // outside input never chooses where files are written.
+  Result<std::filesystem::path> dataFolder(std::string_view folder_name) const;
+
+  // Runs body(path of data.json) holding documentMutex() and the file lock.
+  // The body returns a Result<T>; lock failures come back as failures of it.
+  template <typename Body>
+  auto withLock(std::string_view folder_name, LockMode mode, Body&& body)
+      -> std::invoke_result_t<Body, const std::filesystem::path&>;
+
+  // read_db and write_db.
+  Result<std::optional<std::string>> readDocumentText(std::string_view folder_name);
+  Result<std::string> writeDocumentText(std::string_view folder_name, std::string_view text);
+
+  // The same, aware of revisions: a read that knows the current revision costs
+  // one file-status call; a write happens only while the file is still at
+  // `base_revision` (empty: no file), otherwise it returns the stored text.
+  Result<RevisionRead> readDocumentRevision(std::string_view folder_name,
+                                            const std::optional<std::string>& known_revision);
+  Result<ConditionalWrite> writeDocumentIfRevision(std::string_view folder_name, std::string_view text,
+                                                   const std::optional<std::string>& base_revision);
+
+  // The server's read: the parsed document, read under the shared lock.
+  Result<json::Document> sharedRead(std::string_view folder_name);
+
+  // The server's read-change-write: action(document, path of data.json) runs
+  // under the exclusive lock and returns Result<T>; the document is written
+  // back only when the action succeeds and asks for it by setting `write`.
+  template <typename Action>
+  auto exclusiveSection(std::string_view folder_name, Action&& action)
+      -> std::invoke_result_t<Action, json::Document&, bool&>;
+
+ private:
+  static Result<platform::FileLock> lockFolder(const std::filesystem::path& folder, LockMode mode);
+
+  std::filesystem::path data_root_;
+};
+
+template <typename Body>
+auto DataFileStore::withLock(std::string_view folder_name, LockMode mode, Body&& body)
+    -> std::invoke_result_t<Body, const std::filesystem::path&> {
+  auto folder = dataFolder(folder_name);
+  if (!folder) return folder.failure();
+  std::lock_guard guard(documentMutex());
+  auto lock = lockFolder(*folder, mode);
+  if (!lock) return lock.failure();
+  const std::filesystem::path data_json = *folder / kDocumentFileName;
+  return body(data_json);
+}
+
+template <typename Action>
+auto DataFileStore::exclusiveSection(std::string_view folder_name, Action&& action)
+    -> std::invoke_result_t<Action, json::Document&, bool&> {
+  using Out = std::invoke_result_t<Action, json::Document&, bool&>;
+  return withLock(folder_name, LockMode::Exclusive, [&](const std::filesystem::path& data_json) -> Out {
+    auto document = loadDocumentValue(data_json);
+    if (!document) return document.failure();
+    bool write = false;
+    Out outcome = action(*document, write);
+    if (!outcome || !write) return outcome;
+    if (auto saved = saveDocumentValue(data_json, *document); !saved) return saved.failure();
+    return outcome;
+  });
+}
+
+}  // namespace merkabo::storage

@@ -1,0 +1,26 @@
+import { closeSync, openSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+
+/**
+ * Several checkouts may run their browser tests at the same time, and the
+ * desktop interface only runs as such on port 1420. This waits for a lock on
+ * the port (an flock held by a sleeping child process) and returns its release.
+ */
+export async function lockPort(port: number): Promise<() => void> {
+  const path = `/tmp/merkabo-port-${port}.lock`;
+  closeSync(openSync(path, 'a'));
+  const { spawn } = await import('node:child_process');
+  const holder = spawn('flock', ['-x', path, '-c', 'echo locked; exec sleep 100000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise<void>((resolve, reject) => {
+    holder.stdout!.once('data', () => resolve());
+    holder.once('exit', (code) => reject(new Error(`flock terminó con ${code}`)));
+  });
+  return () => {
+    holder.kill('SIGKILL');
+  };
+}
+
+/** True when something answers on the port. */
+export function portAnswers(port: number): boolean {
+  return spawnSync('bash', ['-c', `exec 3<>/dev/tcp/127.0.0.1/${port}`], { stdio: 'ignore' }).status === 0;
+}

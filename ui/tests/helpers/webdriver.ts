@@ -1,0 +1,104 @@
+import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
+import { hostBinary } from './paths';
+
+/** A free loopback port (closed again before it is returned). */
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * The real desktop program driven through WebKitWebDriver: the driver starts
+ * `merkabo-viz --automation` with the given environment and talks to its view.
+ */
+export class HostSession {
+  private constructor(
+    private readonly driver: ChildProcess,
+    private readonly base: string,
+    readonly id: string,
+  ) {}
+
+  static async start(env: Record<string, string>): Promise<HostSession> {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, GSETTINGS_BACKEND: 'memory', ...env },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const base = `http://127.0.0.1:${port}`;
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      try {
+        const status = await fetch(`${base}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        driver.kill();
+        throw new Error('WebKitWebDriver no respondió');
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    const reply = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: hostBinary, args: ['--automation'] } } },
+      }),
+    });
+    const body = (await reply.json()) as { value: { sessionId?: string; message?: string } };
+    if (!reply.ok || !body.value.sessionId) {
+      driver.kill();
+      throw new Error(`No se pudo abrir la sesión: ${JSON.stringify(body)}`);
+    }
+    return new HostSession(driver, base, body.value.sessionId);
+  }
+
+  async command<T>(method: 'GET' | 'POST' | 'DELETE', path: string, payload?: unknown): Promise<T> {
+    const reply = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: payload === undefined ? undefined : { 'content-type': 'application/json' },
+      body: payload === undefined ? undefined : JSON.stringify(payload),
+    });
+    const body = (await reply.json()) as { value: T & { error?: string; message?: string } };
+    if (!reply.ok) throw new Error(`${method} ${path}: ${body.value.error ?? ''} ${body.value.message ?? ''}`);
+    return body.value;
+  }
+
+  /** Runs a function body in the page; a returned promise is awaited. */
+  async execute<T>(body: string, args: unknown[] = []): Promise<T> {
+    return this.command<T>('POST', '/execute/sync', { script: body, args });
+  }
+
+  /** Waits until the body returns a truthy value. */
+  async waitFor<T>(body: string, timeoutMs = 15_000): Promise<T> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.execute<T>(body).catch(() => undefined);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando: ${body}`);
+      await new Promise((r) => setTimeout(r, 150));
+    }
+  }
+
+  /** A PNG screenshot of the view. */
+  async screenshot(): Promise<Buffer> {
+    return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
+  }
+
+  async close(): Promise<void> {
+    try {
+      await this.command('DELETE', '');
+    } finally {
+      this.driver.kill();
+    }
+  }
+}

@@ -1,0 +1,90 @@
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { HostSession } from '../helpers/webdriver';
+
+const appKey = 'Merkabo VIZ Rari';
+
+describe('the real window and its command bridge', () => {
+  let session: HostSession;
+  let root: string;
+  const dataFolder = () => join(root, 'programdata', appKey);
+
+  beforeAll(async () => {
+    root = mkdtempSync(join(tmpdir(), 'merkabo-window-'));
+    session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
+    await session.waitFor('return typeof window.merkaboHost === "object" && document.readyState === "complete"');
+  });
+
+  afterAll(async () => {
+    await session?.close();
+    rmSync(root, { recursive: true, force: true });
+  });
+
+  test('one window with the exact title and inner size', async () => {
+    const [width, height] = await session.execute<[number, number]>('return [window.innerWidth, window.innerHeight]');
+    expect([width, height]).toEqual([1360, 860]);
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    const windows = tree.split('\n').filter((line) => line.includes('"Merkabo VIZ Rari"') && /1360x860/.test(line));
+    expect(windows).toHaveLength(1);
+  });
+
+  test('write_db then read_db round-trips the text byte for byte', async () => {
+    const text = ' {"z":1,"a":[2.5,"ñ"],"m":{"b":null}}';
+    const path = await session.execute<string>(
+      'return window.merkaboHost.invoke("write_db", { appKey: arguments[0], data: arguments[1] })',
+      [appKey, text],
+    );
+    expect(path).toBe(join(dataFolder(), 'data.json'));
+    expect(readFileSync(path, 'utf8')).toBe(text);
+    const read = await session.execute<string>('return window.merkaboHost.invoke("read_db", { appKey: arguments[0] })', [appKey]);
+    expect(read).toBe(text);
+  });
+
+  test.each([
+    ['an unknown name', 'return merkaboHost.invoke("no_such", {}).then(() => "ok", (e) => e)', 'Comando desconocido: no_such'],
+    ['a name in other case', 'return merkaboHost.invoke("READ_DB", { appKey: "x" }).then(() => "ok", (e) => e)', 'Comando desconocido: READ_DB'],
+    ['a missing argument', 'return merkaboHost.invoke("write_db", { appKey: "x" }).then(() => "ok", (e) => e)', 'Falta el argumento «data» del comando write_db'],
+    ['a mistyped argument', 'return merkaboHost.invoke("read_db", { appKey: 5 }).then(() => "ok", (e) => e)', 'El argumento «appKey» del comando read_db debe ser un texto'],
+    ['a folder path as appKey', 'return merkaboHost.invoke("read_db", { appKey: "../etc" }).then(() => "ok", (e) => e)', 'Nombre de carpeta de datos no válido: "../etc"'],
+  ])('%s rejects the call with the command layer text', async (_label, script, text) => {
+    expect(await session.execute<string>(script)).toBe(text);
+    // The process survives every failing call.
+    expect(await session.execute<number>('return 1 + 1')).toBe(2);
+  });
+
+  test('the page has a secure context, local storage and SHA-256', async () => {
+    const facts = await session.execute<[boolean, string | null, string]>(`
+      localStorage.setItem('probe', 'sí');
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      const hex = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      return [window.isSecureContext, localStorage.getItem('probe'), hex];`);
+    expect(facts).toEqual([true, 'sí', 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad']);
+  });
+
+  test('a read waiting on a lock held by another program does not freeze the window', async () => {
+    await session.execute('return merkaboHost.invoke("write_db", { appKey: arguments[0], data: "{\\"v\\":1}" })', [appKey]);
+    // Another program holding the exclusive lock (a record lock over the whole
+    // file, as the host takes it) while it rewrites the document.
+    const holder = spawn(
+      'python3',
+      ['-c', 'import fcntl,time,sys\nf=open("data.lock","r+")\nfcntl.lockf(f,fcntl.LOCK_EX)\nprint("held",flush=True)\ntime.sleep(2)\nopen("data.json","w").write(\'{"v":2}\')'],
+      { cwd: dataFolder(), stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    await new Promise((resolve) => holder.stdout.once('data', resolve));
+    await session.execute('window.__pendingRead = merkaboHost.invoke("read_db", { appKey: arguments[0] }); return true', [appKey]);
+    const started = Date.now();
+    expect(await session.execute<number>('return 6 * 7')).toBe(42);
+    expect(Date.now() - started).toBeLessThan(1000);
+    expect(await session.execute<string>('return window.__pendingRead')).toBe('{"v":2}');
+    await new Promise((resolve) => holder.once('exit', resolve));
+  });
+
+  test('the view does not navigate away from the embedded files', async () => {
+    await session.execute('location.href = "https://example.com/"; return true');
+    await new Promise((r) => setTimeout(r, 500));
+    expect(await session.execute<string>('return location.href')).toBe('merkabo://app/index.html');
+  });
+});
