@@ -1,0 +1,151 @@
+// The sale screen's cart and catalogue rules, free of React so tests can call
+// them directly.
+
+import { round2, type Product } from '../../core';
+
+export interface CartEntry {
+  productId: string;
+  qty: number;
+}
+
+export interface CartLine {
+  entry: CartEntry;
+  product: Product;
+}
+
+export type PaymentMethod = 'efectivo' | 'qr' | 'transferencia';
+
+// ---------------------------------------------------------------- catalogue
+
+export interface CatalogueIndex {
+  /** Every product, sorted by name with the platform's locale-aware comparison. */
+  sorted: readonly Product[];
+  /** Lower-case names, parallel to sorted. */
+  lowerNames: readonly string[];
+  /** Products by id. */
+  byId: ReadonlyMap<string, Product>;
+  /** Products with a code, by the code in lower case (the first one wins). */
+  bySku: ReadonlyMap<string, Product>;
+}
+
+const indexes = new WeakMap<readonly Product[], CatalogueIndex>();
+const collator = new Intl.Collator();
+
+/**
+ * Sorting and lower-casing 20 000 names costs tens of milliseconds, so it is
+ * done once per products list (the store replaces the list on every change)
+ * and every keystroke only filters.
+ */
+export function catalogueIndex(products: readonly Product[]): CatalogueIndex {
+  const known = indexes.get(products);
+  if (known) return known;
+  const sorted = [...products].sort((a, b) => collator.compare(String(a.name), String(b.name)));
+  const bySku = new Map<string, Product>();
+  for (const product of products) {
+    const code = typeof product.sku === 'string' ? product.sku.trim().toLowerCase() : '';
+    if (code && !bySku.has(code)) bySku.set(code, product);
+  }
+  const index: CatalogueIndex = {
+    sorted,
+    lowerNames: sorted.map((p) => String(p.name).toLowerCase()),
+    byId: new Map(products.map((p) => [p.id, p])),
+    bySku,
+  };
+  indexes.set(products, index);
+  return index;
+}
+
+/** The products whose name contains the trimmed search text, any letter case; all when it is empty. */
+export function visibleProducts(index: CatalogueIndex, search: string): readonly Product[] {
+  const needle = search.trim().toLowerCase();
+  if (!needle) return index.sorted;
+  const found: Product[] = [];
+  const { sorted, lowerNames } = index;
+  for (let i = 0; i < sorted.length; i++) {
+    if (lowerNames[i].includes(needle)) found.push(sorted[i]);
+  }
+  return found;
+}
+
+/** The product whose non-empty code equals the trimmed text, any letter case. */
+export function productByCode(index: CatalogueIndex, text: string): Product | undefined {
+  const code = text.trim().toLowerCase();
+  return code ? index.bySku.get(code) : undefined;
+}
+
+// --------------------------------------------------------------------- cart
+
+export function cartQuantity(cart: readonly CartEntry[], productId: string): number {
+  return cart.find((entry) => entry.productId === productId)?.qty ?? 0;
+}
+
+/** Whether a click on the product's grid button may add to the cart. */
+export function canAdd(product: Product, cart: readonly CartEntry[], registerOpen: boolean): boolean {
+  if (!registerOpen || !(product.stock > 0)) return false;
+  return cartQuantity(cart, product.id) < product.stock;
+}
+
+/**
+ * One more unit of the product: a new entry of 1, or 1 more on its entry while
+ * the quantity is below the stock. The same cart comes back when nothing changes.
+ */
+export function addToCart(cart: readonly CartEntry[], product: Product): readonly CartEntry[] {
+  const at = cart.findIndex((entry) => entry.productId === product.id);
+  if (at >= 0) {
+    const entry = cart[at];
+    if (entry.qty >= product.stock) return cart;
+    return cart.map((e, i) => (i === at ? { ...e, qty: round2(e.qty + 1) } : e));
+  }
+  if (!(product.stock > 0)) return cart;
+  return [...cart, { productId: product.id, qty: 1 }];
+}
+
+/** Plus or minus one, never above the stock; at 0 or less the line leaves the cart. */
+export function changeQuantity(cart: readonly CartEntry[], product: Product, delta: 1 | -1): readonly CartEntry[] {
+  const at = cart.findIndex((entry) => entry.productId === product.id);
+  if (at < 0) return cart;
+  const qty = round2(Math.min(cart[at].qty + delta, product.stock));
+  if (qty <= 0) return cart.filter((_, i) => i !== at);
+  if (qty === cart[at].qty) return cart;
+  return cart.map((e, i) => (i === at ? { ...e, qty } : e));
+}
+
+export function removeFromCart(cart: readonly CartEntry[], productId: string): readonly CartEntry[] {
+  return cart.filter((entry) => entry.productId !== productId);
+}
+
+/** The entries whose product still exists; the others stay in the cart unseen. */
+export function cartLines(cart: readonly CartEntry[], byId: ReadonlyMap<string, Product>): CartLine[] {
+  const lines: CartLine[] = [];
+  for (const entry of cart) {
+    const product = byId.get(entry.productId);
+    if (product) lines.push({ entry, product });
+  }
+  return lines;
+}
+
+/** The discount field as a number: 0 when empty or not a number. */
+export function discountValue(text: string): number {
+  if (text.trim() === '') return 0;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : 0;
+}
+
+export interface CartFigures {
+  subtotal: number;
+  /** The discount shown and taken off: a negative entry is not a discount. */
+  discount: number;
+  total: number;
+  articles: number;
+}
+
+export function cartFigures(lines: readonly CartLine[], discountText: string): CartFigures {
+  let subtotal = 0;
+  let articles = 0;
+  for (const { entry, product } of lines) {
+    subtotal += entry.qty * product.price;
+    articles += entry.qty;
+  }
+  const discount = Math.max(0, discountValue(discountText));
+  return { subtotal, discount, total: Math.max(0, subtotal - discount), articles: round2(articles) };
+}
