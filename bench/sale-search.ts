@@ -1,0 +1,167 @@
+// Keystroke-to-paint of the sale screen's product search on a large shop.
+//
+//   ui/node_modules/.bin/vite-node bench/sale-search.ts [-- --products 20000 --photos 500 --keys 160]
+//
+// Needs the built interface (ui/dist) and host (build/merkabo-viz): run
+// scripts/build.sh first. The shop comes from make-shop.py and is stored as the
+// data file of a temporary PROGRAMDATA; Chromium reaches it through the real
+// host program's commands (a 20 000-product document is far beyond the
+// browser's local-storage limit). The interface is served by vite preview on
+// 127.0.0.1:1420, under the same port lock as the browser tests.
+//
+// For every keystroke typed into "Buscar producto" the page records:
+//   work = keydown → grid updated (event handlers, React render and commit,
+//          forced style and layout) + the next frame's rendering (rAF → the
+//          task after paint);
+//   wall = keydown → the task after the frame that shows the update, which
+//          adds the wait for the display's next frame (up to 16.7 ms at 60 Hz).
+// The goal is a work p95 within one frame (16 ms): the grid then changes in the
+// first frame after each key.
+
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { launchBrowser } from '../ui/tests/helpers/browser';
+import { useRealHostCommands } from '../ui/tests/helpers/hostCommands';
+import { previewOrigin, setup as startPreview, teardown as stopPreview } from '../ui/tests/helpers/previewServer';
+import { makeShopText } from '../ui/tests/helpers/shop';
+
+const { values } = parseArgs({
+  options: {
+    products: { type: 'string', default: '20000' },
+    photos: { type: 'string', default: '500' },
+    keys: { type: 'string', default: '160' },
+  },
+  allowPositionals: true,
+});
+const productCount = Number(values.products);
+const photoCount = Number(values.photos);
+const keyTarget = Number(values.keys);
+const budgetMs = 16;
+
+interface Sample {
+  t0: number;
+  t1?: number;
+  tf?: number;
+  t3?: number;
+}
+
+function percentile(sorted: number[], p: number): number {
+  if (!sorted.length) return NaN;
+  const rank = Math.ceil((p / 100) * sorted.length) - 1;
+  return sorted[Math.min(sorted.length - 1, Math.max(0, rank))];
+}
+
+function describe(label: string, values: number[]): string {
+  const sorted = [...values].sort((a, b) => a - b);
+  const fmt = (v: number) => v.toFixed(1).padStart(6);
+  return `${label}: p50 ${fmt(percentile(sorted, 50))} ms  p95 ${fmt(percentile(sorted, 95))} ms  max ${fmt(sorted[sorted.length - 1])} ms`;
+}
+
+async function main(): Promise<void> {
+  const root = mkdtempSync(join(tmpdir(), 'merkabo-bench-'));
+  const dataFolder = join(root, 'programdata', 'Merkabo VIZ Rari');
+  mkdirSync(dataFolder, { recursive: true });
+  const text = makeShopText({ products: productCount, photos: photoCount });
+  const shop = JSON.parse(text) as { users: { id: string; username: string }[]; products: { name: string }[] };
+  writeFileSync(join(dataFolder, 'data.json'), text);
+  const admin = shop.users.find((u) => u.username === 'admin')!;
+
+  // Search words taken from the shop itself: brand and product words that
+  // match thousands of products, a few that match one, and one that matches none.
+  const words = new Set<string>();
+  for (const index of [7, 4111, 9973, 15013, 19001]) {
+    const name = shop.products[index % shop.products.length].name;
+    words.add(name.split(' ')[0].toLowerCase());
+    words.add(name.split(' ').slice(0, 2).join(' ').toLowerCase());
+  }
+  words.add(shop.products[1234 % shop.products.length].name.split(' #')[1] ?? '12');
+  words.add('zzq');
+  const queries = [...words];
+
+  await startPreview();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 860 }, locale: 'es-BO' });
+    await useRealHostCommands(context, { PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
+    await context.addInitScript((id: string) => localStorage.setItem('merkabo-pro-plus-session', id), admin.id);
+    const page = await context.newPage();
+    const loadStart = Date.now();
+    await page.goto(`${previewOrigin}/#/venta`);
+    const search = page.locator('input[aria-label="Buscar producto"]');
+    await search.waitFor({ timeout: 120_000 });
+    await page.locator('[data-sale-grid] button').first().waitFor({ timeout: 120_000 });
+    const loadMs = Date.now() - loadStart;
+
+    await page.evaluate(() => {
+      const w = window as unknown as { __samples: Sample[]; __pending: Sample | null };
+      w.__samples = [];
+      w.__pending = null;
+      const input = document.querySelector<HTMLInputElement>('input[aria-label="Buscar producto"]')!;
+      input.addEventListener('keydown', (event) => {
+        w.__pending = { t0: event.timeStamp };
+      }, true);
+      window.addEventListener('input', (event) => {
+        const sample = w.__pending;
+        if (event.target !== input || !sample) return;
+        w.__pending = null;
+        const afterCommit = new MessageChannel();
+        afterCommit.port1.onmessage = () => {
+          document.querySelector('[data-sale-grid]')?.getBoundingClientRect();
+          sample.t1 = performance.now();
+          requestAnimationFrame(() => {
+            sample.tf = performance.now();
+            const afterPaint = new MessageChannel();
+            afterPaint.port1.onmessage = () => {
+              sample.t3 = performance.now();
+              w.__samples.push(sample);
+            };
+            afterPaint.port2.postMessage(0);
+          });
+        };
+        afterCommit.port2.postMessage(0);
+      });
+    });
+
+    await search.click();
+    let typed = 0;
+    const press = async (key: string) => {
+      const before = typed;
+      await page.keyboard.press(key);
+      typed += 1;
+      await page.waitForFunction((n) => (window as unknown as { __samples: unknown[] }).__samples.length >= n, before + 1);
+      // A short, varying pause, as between a person's keystrokes.
+      await page.waitForTimeout(20 + ((typed * 37) % 60));
+    };
+    while (typed < keyTarget) {
+      for (const query of queries) {
+        for (const ch of query) await press(ch === ' ' ? 'Space' : ch);
+        const shown = await page.locator('[data-sale-grid] button').count();
+        if (query === 'zzq' && shown !== 0) throw new Error('La búsqueda «zzq» debería dejar la grilla vacía');
+        for (let i = 0; i < query.length; i++) await press('Backspace');
+        if (typed >= keyTarget) break;
+      }
+    }
+    const samples = await page.evaluate(() => (window as unknown as { __samples: Sample[] }).__samples);
+    const work = samples.map((s) => s.t1! - s.t0 + (s.t3! - s.tf!));
+    const wall = samples.map((s) => s.t3! - s.t0);
+    const p95 = percentile([...work].sort((a, b) => a - b), 95);
+
+    console.log(`Sale screen search: ${productCount} products, ${photoCount} photos, ${samples.length} keystrokes in Chromium`);
+    console.log(`  document loaded and grid shown in ${loadMs} ms`);
+    console.log(`  ${describe('keystroke to paint (work)', work)}`);
+    console.log(`  ${describe('keystroke to paint (wall)', wall)}`);
+    console.log(`  p95 / one-frame budget (${budgetMs} ms): ${(p95 / budgetMs).toFixed(2)}`);
+    await context.close();
+  } finally {
+    await browser.close();
+    await stopPreview();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
