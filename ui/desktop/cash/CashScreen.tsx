@@ -1,0 +1,326 @@
+import { useMemo, useState, type FormEvent } from 'react';
+import { Hash, Receipt, Wallet } from 'lucide-react';
+import {
+  appStore,
+  cashSalesTotal,
+  errorText,
+  formatDateTime,
+  formatMoney,
+  openCashSession,
+  paymentBreakdown,
+  phoneCashSales,
+  round2,
+  type CashSession,
+} from '../../core';
+import { Alert, Badge, Button, Card, Dialog, PageHeader, StatCard } from '../../shared/elements';
+import { useAppStore } from '../useAppStore';
+import './cash.css';
+
+/** A typed amount as a number: 0 when empty or not a number. */
+export function amountFromText(text: string): number {
+  if (text.trim() === '') return 0;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : 0;
+}
+
+function isAmount(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export function CashScreen() {
+  const session = useAppStore(openCashSession);
+  const [justClosed, setJustClosed] = useState<CashSession | null>(null);
+  const [closing, setClosing] = useState(false);
+
+  return (
+    <div className="cash-screen">
+      <PageHeader
+        title="Caja"
+        description="Apertura, cierre y arqueo del turno."
+        actions={session ? <Badge tone="positive">Abierta</Badge> : <Badge tone="neutral">Cerrada</Badge>}
+      />
+
+      {justClosed && (
+        <Card className="cash-result">
+          <span>
+            Caja cerrada. Diferencia:{' '}
+            <strong className={`mk-num${justClosed.difference !== 0 ? ' cash-negative' : ''}`} data-testid="closed-difference">
+              {formatMoney(justClosed.difference ?? 0)}
+            </strong>
+          </span>
+          <Button size="sm" onClick={() => setJustClosed(null)}>
+            Entendido
+          </Button>
+        </Card>
+      )}
+
+      <div className="cash-columns">
+        {session ? (
+          <CurrentShift session={session} onClose={() => setClosing(true)} />
+        ) : (
+          <OpenForm onOpened={() => setJustClosed(null)} />
+        )}
+        <ShiftSummary session={session} />
+      </div>
+
+      <History />
+
+      {session && closing && (
+        <CloseDialog
+          session={session}
+          onCancel={() => setClosing(false)}
+          onClosed={(closed) => {
+            setClosing(false);
+            setJustClosed(closed);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+/** Cash figures of the open session. Cash taken on phones goes into the same drawer. */
+function useShiftCash(session: CashSession) {
+  const sales = useAppStore((s) => s.sales);
+  return useMemo(() => {
+    const desktopCash = cashSalesTotal(sales, session.id);
+    const phoneCash = phoneCashSales(session);
+    const opening = isAmount(session.openingAmount) ? session.openingAmount : 0;
+    return { opening, desktopCash, phoneCash, expected: round2(opening + desktopCash + phoneCash) };
+  }, [sales, session]);
+}
+
+function CurrentShift({ session, onClose }: { session: CashSession; onClose: () => void }) {
+  const cash = useShiftCash(session);
+  return (
+    <Card className="cash-card">
+      <div className="cash-card__head">
+        <h2 className="cash-card__title">Turno actual</h2>
+        <span className="cash-card__since">desde {formatDateTime(session.openedAt)}</span>
+      </div>
+      <dl className="cash-rows">
+        <div className="cash-row">
+          <dt>Efectivo inicial</dt>
+          <dd className="mk-num">{formatMoney(cash.opening)}</dd>
+        </div>
+        <div className="cash-row">
+          <dt>Ventas en efectivo</dt>
+          <dd className="mk-num">{formatMoney(cash.desktopCash)}</dd>
+        </div>
+        <div className="cash-row">
+          <dt>Ventas en efectivo desde celulares</dt>
+          <dd className="mk-num">{formatMoney(cash.phoneCash)}</dd>
+        </div>
+        <div className="cash-row cash-row--expected">
+          <dt>Efectivo esperado</dt>
+          <dd className="mk-num">{formatMoney(cash.expected)}</dd>
+        </div>
+      </dl>
+      <Button variant="primary" block onClick={onClose}>
+        Cerrar caja
+      </Button>
+    </Card>
+  );
+}
+
+function OpenForm({ onOpened }: { onOpened: () => void }) {
+  const [amountText, setAmountText] = useState('0');
+  const [error, setError] = useState('');
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    try {
+      appStore.getState().openCash(amountFromText(amountText));
+      setAmountText('0');
+      setError('');
+      onOpened();
+    } catch (reason) {
+      setError(errorText(reason) || 'No se pudo abrir la caja.');
+    }
+  };
+
+  return (
+    <Card className="cash-card">
+      <form className="cash-open" onSubmit={submit}>
+        <div className="cash-card__head">
+          <h2 className="cash-card__title">
+            <Wallet size={18} aria-hidden="true" /> Abrir caja
+          </h2>
+        </div>
+        <p className="cash-muted">Registra el efectivo con el que inicia el turno.</p>
+        <div className="mk-field">
+          <label className="mk-label" htmlFor="cash-opening">
+            Monto inicial (Bs)
+          </label>
+          <input
+            id="cash-opening"
+            className="mk-input"
+            type="number"
+            min={0}
+            step={0.01}
+            inputMode="decimal"
+            value={amountText}
+            onChange={(event) => setAmountText(event.target.value)}
+          />
+        </div>
+        <Button type="submit" variant="positive" block>
+          Abrir caja
+        </Button>
+        {error && (
+          <p className="cash-error" role="alert">
+            {error}
+          </p>
+        )}
+      </form>
+    </Card>
+  );
+}
+
+function ShiftSummary({ session }: { session: CashSession | null }) {
+  const sales = useAppStore((s) => s.sales);
+  const summary = useMemo(() => {
+    if (!session) return null;
+    const own = sales.filter((sale) => (sale as { cashSessionId?: unknown }).cashSessionId === session.id);
+    let total = 0;
+    for (const sale of own) total += isAmount(sale.total) ? sale.total : 0;
+    return { total: round2(total), count: own.length, breakdown: paymentBreakdown(own) };
+  }, [sales, session]);
+
+  return (
+    <Card className="cash-card">
+      <div className="cash-card__head">
+        <h2 className="cash-card__title">Resumen del turno</h2>
+      </div>
+      {summary ? (
+        <>
+          <div className="cash-stats">
+            <StatCard label="Ventas del turno" value={formatMoney(summary.total)} icon={Receipt} />
+            <StatCard label="Operaciones" value={String(summary.count)} icon={Hash} />
+          </div>
+          <ul className="cash-breakdown">
+            {summary.breakdown.map((entry) => (
+              <li key={entry.method} className="cash-row">
+                <span>
+                  {entry.label} <span className="cash-faint">({entry.count})</span>
+                </span>
+                <span className="mk-num">{formatMoney(entry.total)}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      ) : (
+        <p className="cash-empty">Abre la caja para ver el resumen.</p>
+      )}
+    </Card>
+  );
+}
+
+function CloseDialog({
+  session,
+  onCancel,
+  onClosed,
+}: {
+  session: CashSession;
+  onCancel: () => void;
+  onClosed: (closed: CashSession) => void;
+}) {
+  const cash = useShiftCash(session);
+  // Filled once, when the dialog opens, with the expected cash as plain digits.
+  const [countedText, setCountedText] = useState(() => cash.expected.toFixed(2));
+  const [error, setError] = useState('');
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    try {
+      const closed = appStore.getState().closeCash(amountFromText(countedText));
+      onClosed(closed);
+    } catch (reason) {
+      setError(errorText(reason) || 'No se pudo cerrar la caja.');
+    }
+  };
+
+  return (
+    <Dialog
+      open
+      onClose={onCancel}
+      title="Cerrar caja"
+      description={`Efectivo esperado: ${formatMoney(cash.expected)}.`}
+      footer={
+        <>
+          <Button onClick={onCancel}>Cancelar</Button>
+          <Button type="submit" variant="primary" form="cash-close-form">
+            Cerrar caja
+          </Button>
+        </>
+      }
+    >
+      <form id="cash-close-form" onSubmit={submit}>
+        <div className="mk-field">
+          <label className="mk-label" htmlFor="cash-counted">
+            Efectivo contado (Bs)
+          </label>
+          <input
+            id="cash-counted"
+            className="mk-input"
+            type="number"
+            min={0}
+            step={0.01}
+            inputMode="decimal"
+            autoFocus
+            value={countedText}
+            onChange={(event) => setCountedText(event.target.value)}
+          />
+        </div>
+        <p className="cash-muted cash-note">La diferencia se calcula contra el efectivo esperado del turno.</p>
+        {error && <Alert>{error}</Alert>}
+      </form>
+    </Dialog>
+  );
+}
+
+function History() {
+  const sessions = useAppStore((s) => s.cashSessions);
+  return (
+    <Card className="cash-history" padded={false}>
+      <h2 className="cash-card__title cash-history__title">Historial de cajas</h2>
+      {sessions.length === 0 ? (
+        <p className="cash-empty">Todavía no hay turnos registrados.</p>
+      ) : (
+        <div className="cash-table-wrap">
+          <table className="cash-table">
+            <thead>
+              <tr>
+                <th>Apertura</th>
+                <th>Cierre</th>
+                <th className="cash-right">Inicial</th>
+                <th className="cash-right">Esperado</th>
+                <th className="cash-right">Contado</th>
+                <th>Diferencia</th>
+                <th>Estado</th>
+              </tr>
+            </thead>
+            <tbody>
+              {sessions.map((s) => (
+                <tr key={s.id}>
+                  <td>{formatDateTime(s.openedAt)}</td>
+                  <td>{s.closedAt ? formatDateTime(s.closedAt) : '—'}</td>
+                  <td className="cash-right">{formatMoney(s.openingAmount)}</td>
+                  <td className="cash-right">{isAmount(s.expectedAmount) ? formatMoney(s.expectedAmount) : '—'}</td>
+                  <td className="cash-right">{isAmount(s.countedAmount) ? formatMoney(s.countedAmount) : '—'}</td>
+                  <td>
+                    {isAmount(s.difference) ? (
+                      <Badge tone={s.difference > 0 ? 'positive' : s.difference < 0 ? 'negative' : 'neutral'}>{formatMoney(s.difference)}</Badge>
+                    ) : (
+                      <span className="cash-faint">—</span>
+                    )}
+                  </td>
+                  <td>{s.closedAt ? <Badge tone="neutral">Cerrada</Badge> : <Badge tone="positive">Abierta</Badge>}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </Card>
+  );
+}
