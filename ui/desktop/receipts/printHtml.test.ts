@@ -60,6 +60,7 @@ describe('printing from an invisible frame', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     printHtml(page);
     const frame = printFrame()!;
+    frame.contentWindow!.focus = () => {};
     frame.contentWindow!.print = () => {
       throw new Error('sin impresora');
     };
@@ -73,7 +74,10 @@ describe('printing from an invisible frame', () => {
     printHtml(page.replace('V-0001', 'V-0002'));
     const frames = [...document.querySelectorAll('iframe')];
     expect(frames.map((f) => f.contentDocument!.title)).toEqual(['Ticket V-0001', 'Ticket V-0002']);
-    const prints = frames.map((f) => (f.contentWindow!.print = vi.fn()));
+    const prints = frames.map((f) => {
+      f.contentWindow!.focus = () => {};
+      return (f.contentWindow!.print = vi.fn());
+    });
     await Promise.all(frames.map(loaded));
     vi.advanceTimersByTime(printDelayMs);
     prints.forEach((p) => expect(p).toHaveBeenCalledTimes(1));

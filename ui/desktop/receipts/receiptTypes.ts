@@ -2,6 +2,7 @@
 // the sample sale of the test receipt both fit these shapes.
 
 export interface ReceiptItem {
+  productId?: string;
   name: string;
   qty: number;
   unitPrice: number;

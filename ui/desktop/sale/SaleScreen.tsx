@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Minus, Plus, QrCode, ScanBarcode, ShoppingCart, Wallet, X } from 'lucide-react';
 import {
   appStore,
