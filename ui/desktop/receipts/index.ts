@@ -2,20 +2,20 @@
 
 import { saveFile } from '../../core';
 import { printHtml } from './printHtml';
-import { receiptHtml } from './receiptHtml';
+import { fitRollPaper, receiptHtml } from './receiptHtml';
 import { receiptPdfBytes } from './receiptPdf';
 import { sampleSale } from './sampleSale';
 import type { ReceiptSale, ReceiptSettings } from './receiptTypes';
 
 export type { ReceiptItem, ReceiptSale, ReceiptSettings } from './receiptTypes';
-export { receiptHtml } from './receiptHtml';
+export { fitRollPaper, receiptHtml } from './receiptHtml';
 export { receiptPdf, receiptPdfBytes, pdfPageHeight } from './receiptPdf';
 export { printHtml } from './printHtml';
 export { sampleSale } from './sampleSale';
 
 /** Opens the print dialog for the sale's receipt in the layout of the settings. */
 export function printReceipt(sale: ReceiptSale, settings: ReceiptSettings): void {
-  printHtml(receiptHtml(sale, settings));
+  printHtml(receiptHtml(sale, settings), { prepare: fitRollPaper });
 }
 
 /** Prints the sample sale, so the shop can try its printer and layout. */

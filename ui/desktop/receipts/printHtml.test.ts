@@ -28,7 +28,8 @@ describe('printing from an invisible frame', () => {
 
   test('writes the page into a hidden frame, prints it 250 ms after loading and removes it 2000 ms later', async () => {
     const windowPrint = vi.spyOn(window, 'print').mockImplementation(() => {});
-    printHtml(page);
+    const prepare = vi.fn();
+    printHtml(page, { prepare });
     const frame = printFrame()!;
     expect(frame).not.toBeNull();
     expect(frame.style).toMatchObject({ position: 'fixed', right: '0px', bottom: '0px', width: '0px', height: '0px' });
@@ -47,6 +48,8 @@ describe('printing from an invisible frame', () => {
     vi.advanceTimersByTime(1);
     expect(focus).toHaveBeenCalledTimes(1);
     expect(print).toHaveBeenCalledTimes(1);
+    expect(prepare).toHaveBeenCalledWith(frame.contentDocument);
+    expect(prepare.mock.invocationCallOrder[0]).toBeLessThan(print.mock.invocationCallOrder[0]);
     expect(focus.mock.invocationCallOrder[0]).toBeLessThan(print.mock.invocationCallOrder[0]);
 
     vi.advanceTimersByTime(frameRemovalDelayMs - 1);
@@ -89,7 +92,7 @@ describe('printing from an invisible frame', () => {
     const windowPrint = vi.spyOn(window, 'print').mockImplementation(() => {});
     // A document without a browsing context gives its frames no window.
     const detached = document.implementation.createHTMLDocument('sin ventana');
-    printHtml(page, detached);
+    printHtml(page, { host: detached });
     expect(detached.querySelector('iframe')).toBeNull();
     expect(windowPrint).toHaveBeenCalledTimes(1);
   });

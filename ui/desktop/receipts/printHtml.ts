@@ -7,7 +7,13 @@ export const printDelayMs = 250;
 /** The frame is removed this long after the print request, whatever happened. */
 export const frameRemovalDelayMs = 2000;
 
-export function printHtml(html: string, host: Document = document): void {
+export interface PrintOptions {
+  /** Runs on the frame's document once it has loaded, just before the print request. */
+  prepare?: (document: Document) => void;
+  host?: Document;
+}
+
+export function printHtml(html: string, { prepare, host = document }: PrintOptions = {}): void {
   const view = host.defaultView ?? window;
   const frame = host.createElement('iframe');
   frame.title = printFrameTitle;
@@ -49,6 +55,7 @@ export function printHtml(html: string, host: Document = document): void {
     started = true;
     setTimeout(() => {
       try {
+        prepare?.(frameDocument);
         frameWindow.focus();
         frameWindow.print();
       } catch (reason) {

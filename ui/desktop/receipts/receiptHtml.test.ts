@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from 'vitest';
 import { defaultSettings, formatDateTime } from '../../core';
-import { receiptHtml } from './receiptHtml';
+import { fitRollPaper, receiptHtml } from './receiptHtml';
 import { sampleSale } from './sampleSale';
 import type { ReceiptSale, ReceiptSettings } from './receiptTypes';
 
@@ -200,7 +200,20 @@ describe('receipt page', () => {
   });
 
   test('the page rules give the roll ticket and the A4 page their paper', () => {
-    expect(receiptHtml(sale(), settings())).toMatch(/@page \{ size: 80mm auto; margin: 0; \}/);
+    expect(receiptHtml(sale(), settings())).toMatch(/@page \{ size: 80mm 297mm; margin: 0; \}/);
     expect(receiptHtml(sale(), settings({ receiptFormat: 'a4' }))).toMatch(/@page \{ size: A4 portrait; margin: 15mm; \}/);
+  });
+
+  test('a roll ticket gets a page as long as its content; an A4 page keeps its own', () => {
+    const roll = render(sale(), settings()).doc;
+    // No layout engine here: the body reports the height a browser would give it.
+    roll.body.getBoundingClientRect = () => ({ height: 380 }) as DOMRect; // 100.5 mm
+    fitRollPaper(roll);
+    expect(roll.head.lastElementChild?.textContent).toBe('@page { size: 80mm 103mm; margin: 0; }');
+
+    const a4 = render(sale(), settings({ receiptFormat: 'a4' })).doc;
+    const styles = a4.head.children.length;
+    fitRollPaper(a4);
+    expect(a4.head.children).toHaveLength(styles);
   });
 });

@@ -29,9 +29,9 @@ export function receiptHtml(sale: ReceiptSale, settings: ReceiptSettings): strin
 
 const e = (value: unknown) => escapeHtml(asText(value));
 
-function page(title: string, style: string, body: string): string {
+function page(title: string, style: string, body: string, paper: 'roll' | 'a4'): string {
   return `<!DOCTYPE html>
-<html lang="es">
+<html lang="es" data-paper="${paper}">
 <head>
 <meta charset="utf-8">
 <title>${title}</title>
@@ -44,8 +44,11 @@ ${body}
 `;
 }
 
+// A roll ticket's page is as long as its content. CSS cannot say "automatic
+// height" for a printed page, so the page rule below is only the fallback and
+// fitRollPaper sets the real length once the ticket is laid out.
 const ticketStyle = `
-@page { size: 80mm auto; margin: 0; }
+@page { size: 80mm 297mm; margin: 0; }
 html { margin: 0; padding: 0; background: #fff; }
 body {
   width: 76mm; margin: 0 auto; padding: 6mm 2mm;
@@ -112,6 +115,7 @@ ${discountRow}<div class="row grand"><span>TOTAL:</span><span class="amount">${e
 ${qr}<div class="footer">
 <div>¡Gracias por su compra!</div>
 ${whatsapp ? `<div>WhatsApp: ${e(whatsapp)}</div>\n` : ''}</div>`,
+    'roll',
   );
 }
 
@@ -219,5 +223,20 @@ ${discountRow}<div class="row grand"><span>TOTAL</span><span class="amount">${es
 <p>¡Gracias por su compra y preferencia!</p>
 <p>Documento generado automáticamente por Merkabo VIZ Rari.</p>
 </div>`,
+    'a4',
   );
+}
+
+/**
+ * Gives a laid-out roll ticket a printed page exactly as long as its content
+ * (plus 2 mm). Self-contained, so it can also run inside a page on its own.
+ */
+export function fitRollPaper(doc: Document): void {
+  if (doc.documentElement.getAttribute('data-paper') !== 'roll' || !doc.body || !doc.head) return;
+  const heightPx = doc.body.getBoundingClientRect().height;
+  if (!(heightPx > 0)) return;
+  const heightMm = Math.ceil((heightPx * 25.4) / 96) + 2;
+  const rule = doc.createElement('style');
+  rule.textContent = `@page { size: 80mm ${heightMm}mm; margin: 0; }`;
+  doc.head.appendChild(rule);
 }

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { defaultSettings } from '../../core';
-import { receiptHtml, sampleSale, type ReceiptSale } from '../../desktop/receipts';
+import { fitRollPaper, receiptHtml, sampleSale, type ReceiptSale } from '../../desktop/receipts';
 import { launchBrowser } from '../helpers/browser';
 import { saveScreenshot } from '../helpers/screenshots';
 
@@ -34,17 +34,24 @@ const busySale: ReceiptSale = {
   ],
 };
 
-/** Page size in points of the first page of a PDF. */
-function pdfPageSize(bytes: Buffer): [number, number] {
+function pdfInfo(bytes: Buffer): string {
   const folder = mkdtempSync(join(tmpdir(), 'merkabo-pdfinfo-'));
   try {
     writeFileSync(join(folder, 'p.pdf'), bytes);
-    const info = execFileSync('pdfinfo', [join(folder, 'p.pdf')], { encoding: 'utf8' });
-    const match = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info)!;
-    return [Number(match[1]), Number(match[2])];
+    return execFileSync('pdfinfo', [join(folder, 'p.pdf')], { encoding: 'utf8' });
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
+}
+
+/** Page size in points of the first page of a PDF. */
+function pdfPageSize(bytes: Buffer): [number, number] {
+  const match = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(pdfInfo(bytes))!;
+  return [Number(match[1]), Number(match[2])];
+}
+
+function pdfPageCount(bytes: Buffer): number {
+  return Number(/Pages:\s+(\d+)/.exec(pdfInfo(bytes))![1]);
 }
 
 describe('receipt pages in Chromium', () => {
@@ -94,14 +101,22 @@ describe('receipt pages in Chromium', () => {
     await saveScreenshot('receipt-a4.png', await page.screenshot({ fullPage: true }));
   });
 
-  test.each([
-    ['ticket', 226.77],
-    ['a4', 595.28],
-  ])('the %s layout prints on its own paper width', async (layout, widthPts) => {
-    await page.setContent(receiptHtml(sampleSale(), { ...defaultSettings, receiptFormat: layout }));
+  test('the ticket prints on one 80 mm page as long as its content', async () => {
+    await page.setContent(receiptHtml(sampleSale(), { ...defaultSettings, receiptFormat: 'ticket' }));
+    const contentMm = await page.evaluate(() => (document.body.getBoundingClientRect().height * 25.4) / 96);
+    await page.evaluate(fitRollPaper);
     const pdf = await page.pdf({ preferCSSPageSize: true, printBackground: true });
     const [width, height] = pdfPageSize(pdf);
-    expect(width).toBeCloseTo(widthPts, 0);
-    if (layout === 'a4') expect(height).toBeCloseTo(841.89, 0);
+    expect(width).toBeCloseTo(226.77, 0);
+    expect((height * 25.4) / 72).toBeGreaterThanOrEqual(contentMm);
+    expect((height * 25.4) / 72).toBeLessThan(contentMm + 4);
+    expect(pdfPageCount(pdf)).toBe(1);
+  });
+
+  test('the A4 layout prints on A4 paper', async () => {
+    await page.setContent(receiptHtml(sampleSale(), { ...defaultSettings, receiptFormat: 'a4' }));
+    await page.evaluate(fitRollPaper);
+    const [width, height] = pdfPageSize(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    expect([Math.round(width), Math.round(height)]).toEqual([595, 842]);
   });
 });
