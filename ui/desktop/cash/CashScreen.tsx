@@ -141,7 +141,7 @@ function OpenForm({ onOpened }: { onOpened: () => void }) {
 
   return (
     <Card className="cash-card">
-      <form className="cash-open" onSubmit={submit}>
+      <form className="cash-open" onSubmit={submit} noValidate>
         <div className="cash-card__head">
           <h2 className="cash-card__title">
             <Wallet size={18} aria-hidden="true" /> Abrir caja
@@ -254,7 +254,7 @@ function CloseDialog({
         </>
       }
     >
-      <form id="cash-close-form" onSubmit={submit}>
+      <form id="cash-close-form" onSubmit={submit} noValidate>
         <div className="mk-field">
           <label className="mk-label" htmlFor="cash-counted">
             Efectivo contado (Bs)

@@ -67,7 +67,7 @@ body {
 .amount { white-space: nowrap; }
 .grand { font-size: 15px; font-weight: bold; }
 .payment { font-size: 11px; }
-.qr { text-align: center; }
+.qr { text-align: center; margin-bottom: 8px; }
 .qr img { display: block; margin: 0 auto; width: 38mm; height: 38mm; object-fit: contain; }
 .qr-caption { font-size: 10px; }
 .qr-text { font-size: 9px; white-space: pre-line; overflow-wrap: anywhere; }

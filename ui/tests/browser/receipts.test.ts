@@ -104,7 +104,7 @@ describe('receipt pages in Chromium', () => {
   test('the ticket prints on one 80 mm page as long as its content', async () => {
     await page.setContent(receiptHtml(sampleSale(), { ...defaultSettings, receiptFormat: 'ticket' }));
     const contentMm = await page.evaluate(() => (document.body.getBoundingClientRect().height * 25.4) / 96);
-    await page.evaluate(fitRollPaper);
+    await page.evaluate(`(${fitRollPaper})(document)`);
     const pdf = await page.pdf({ preferCSSPageSize: true, printBackground: true });
     const [width, height] = pdfPageSize(pdf);
     expect(width).toBeCloseTo(226.77, 0);
@@ -115,7 +115,7 @@ describe('receipt pages in Chromium', () => {
 
   test('the A4 layout prints on A4 paper', async () => {
     await page.setContent(receiptHtml(sampleSale(), { ...defaultSettings, receiptFormat: 'a4' }));
-    await page.evaluate(fitRollPaper);
+    await page.evaluate(`(${fitRollPaper})(document)`);
     const [width, height] = pdfPageSize(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
     expect([Math.round(width), Math.round(height)]).toEqual([595, 842]);
   });
