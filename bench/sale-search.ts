@@ -128,7 +128,8 @@ async function main(): Promise<void> {
     let typed = 0;
     const press = async (key: string) => {
       const before = typed;
-      await page.keyboard.press(key);
+      if (key === 'Backspace') await page.keyboard.press(key);
+      else await page.keyboard.type(key);
       typed += 1;
       await page.waitForFunction((n) => (window as unknown as { __samples: unknown[] }).__samples.length >= n, before + 1);
       // A short, varying pause, as between a person's keystrokes.
@@ -136,7 +137,7 @@ async function main(): Promise<void> {
     };
     while (typed < keyTarget) {
       for (const query of queries) {
-        for (const ch of query) await press(ch === ' ' ? 'Space' : ch);
+        for (const ch of query) await press(ch);
         const shown = await page.locator('[data-sale-grid] button').count();
         if (query === 'zzq' && shown !== 0) throw new Error('La búsqueda «zzq» debería dejar la grilla vacía');
         for (let i = 0; i < query.length; i++) await press('Backspace');
