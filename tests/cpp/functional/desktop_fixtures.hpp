@@ -301,7 +301,8 @@ class PrivateBus {
               "<busconfig><type>session</type><listen>unix:dir=" +
                   folder.string() +
                   "</listen><auth>EXTERNAL</auth>"
-                  "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/></policy>"
+                  "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                  "<allow own=\"*\"/></policy>"
                   "</busconfig>\n");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
