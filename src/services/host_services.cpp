@@ -12,13 +12,18 @@
 namespace merkabo::services {
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool isBareDrive(std::string_view name) {
-  return name.size() == 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
 }
 
-std::string shown(const std::filesystem::path& path) { return text::sanitizeUtf8(path.native()); }
+bool isBareDrive(std::string_view name) {
+  return name.size() == 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+std::string shown(const std::filesystem::path& path) {
+  return text::sanitizeUtf8(path.native());
+}
 
 }  // namespace
 

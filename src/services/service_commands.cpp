@@ -18,7 +18,9 @@
 namespace merkabo::services {
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return text::sanitizeUtf8(path.native()); }
+std::string shown(const std::filesystem::path& path) {
+  return text::sanitizeUtf8(path.native());
+}
 
 Result<std::string> readChosenText(const std::filesystem::path& path) {
   // Only a regular file: reading a device or a pipe could wait forever.

@@ -1,12 +1,12 @@
 // File dialogs on Linux: GtkFileChooserNative, which is the desktop portal's
 // chooser where one runs and GTK's own dialog otherwise.
 
+#include "platform/file_dialogs.hpp"
+
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
-
-#include "platform/file_dialogs.hpp"
 
 namespace merkabo::platform {
 namespace {

@@ -1,11 +1,11 @@
 // Links and files handed to the desktop on Linux: GIO's default applications
 // and the file manager's D-Bus interface (org.freedesktop.FileManager1).
 
+#include "platform/launch.hpp"
+
 #include <gio/gio.h>
 
 #include <string>
-
-#include "platform/launch.hpp"
 
 namespace merkabo::platform {
 namespace {
@@ -57,9 +57,8 @@ Result<void> showInFileManager(const std::filesystem::path& file) {
 
   const gchar* uris[] = {uri->c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
-      &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   if (reply != nullptr) {

@@ -1,8 +1,8 @@
 // Printers on Linux: the destinations of the CUPS scheduler.
 
-#include <cups/cups.h>
-
 #include "platform/printers.hpp"
+
+#include <cups/cups.h>
 
 namespace merkabo::platform {
 namespace {

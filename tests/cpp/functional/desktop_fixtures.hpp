@@ -157,8 +157,8 @@ class Child {
  public:
   struct Options {
     std::map<std::string, std::optional<std::string>> env;  // empty optional: unset
-    std::filesystem::path output;                          // stdout and stderr; /dev/null when empty
-    int keep_fd = -1;                                      // a descriptor the child keeps (a pipe's end)
+    std::filesystem::path output;                           // stdout and stderr; /dev/null when empty
+    int keep_fd = -1;                                       // a descriptor the child keeps (a pipe's end)
   };
 
   static Child start(const std::vector<std::string>& argv, const Options& options) {
@@ -221,13 +221,15 @@ class Child {
     if (status_) return status_;
     if (pid_ < 0) return std::nullopt;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid_, &status, WNOHANG) == pid_)
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return status_;
   }
 
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!poll() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!poll() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return status_;
   }
 
@@ -274,9 +276,8 @@ class XDisplay {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     Child::Options options;
     options.keep_fd = fds[1];
-    server_.emplace(Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                                  "-nolisten", "tcp"},
-                                 options));
+    server_.emplace(Child::start(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, options));
     ::close(fds[1]);
     const std::string number = readLine(fds[0]);
     ::close(fds[0]);
@@ -322,5 +323,20 @@ class PrivateBus {
   std::optional<Child> daemon_;
   std::string address_;
 };
+
+// The display of this test process, started at the first use and kept until
+// the process ends (GTK ends the process when its display goes away). GTK is
+// pointed at it, with its own dialogs and settings kept in memory.
+inline const XDisplay& processDisplay() {
+  static const XDisplay display = [] {
+    XDisplay started;
+    ::setenv("DISPLAY", started.name().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("GTK_USE_PORTAL", "0", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    return started;
+  }();
+  return display;
+}
 
 }  // namespace merkabo::testing

@@ -15,8 +15,8 @@ namespace merkabo::services {
 namespace {
 
 using testing::PendingCall;
-using testing::TempFolder;
 using testing::readText;
+using testing::TempFolder;
 using testing::writeText;
 
 std::string bytesArray(const std::string& bytes) {
@@ -114,13 +114,7 @@ void openThrough(GtkFileChooser* chooser, const std::filesystem::path& file) {
 class FileDialogs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // One display for the whole process; it goes when the process ends (GTK
-    // would end the process if its display went away before).
-    static testing::XDisplay display;
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("GTK_USE_PORTAL", "0", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    testing::processDisplay();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
 
@@ -143,7 +137,10 @@ TEST_F(FileDialogs, SaveOffersOneFilterAndTheProposedNameThenWritesTheChosenFile
     std::string chosen;
   };
   const Case cases[] = {
-      {"csv", "productos.csv", {"CSV", {"productos.csv", "VENTAS.CSV"}, {"productos.pdf", "a.csv.bak", "csv"}}, "inventario.csv"},
+      {"csv",
+       "productos.csv",
+       {"CSV", {"productos.csv", "VENTAS.CSV"}, {"productos.pdf", "a.csv.bak", "csv"}},
+       "inventario.csv"},
       {"json", "respaldo-2024.json", {"JSON", {"x.json", "RESPALDO.JSON"}, {"x.csv", "x.jsonl"}}, "copia.json"},
       {"pdf", "V-0007.pdf", {"PDF", {"V-0007.pdf", "REPORTE.PDF"}, {"x.csv", "x.json"}}, "V-0007.pdf"},
       // Every other value, upper-case PDF included, is the PDF filter.
@@ -153,9 +150,9 @@ TEST_F(FileDialogs, SaveOffersOneFilterAndTheProposedNameThenWritesTheChosenFile
   const std::string bytes("l\xc3\xadnea;1\r\n\0\xff", 11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter + " " + c.filename);
-    PendingCall call(table_, "save_file",
-                     R"({"data":)" + bytesArray(bytes) + R"(,"filename":")" + c.filename + R"(","filter":")" +
-                         c.filter + R"("})");
+    PendingCall call(
+        table_, "save_file",
+        R"({"data":)" + bytesArray(bytes) + R"(,"filename":")" + c.filename + R"(","filter":")" + c.filter + R"("})");
     const auto choosers = waitForChoosers(1);
     ASSERT_EQ(choosers.size(), 1u);
     GtkFileChooser* chooser = choosers[0];
@@ -186,16 +183,19 @@ TEST_F(FileDialogs, SaveOverAnExistingFileAsksFirstThenReplacesItsContent) {
   gtk_file_chooser_set_current_name(chooser, "productos.csv");
   // The dialog's own question: confirm the replacement when it shows.
   bool asked = false;
-  g_timeout_add(10, [](gpointer data) -> gboolean {
-    for (GtkWindow* window : visibleToplevels()) {
-      if (GTK_IS_MESSAGE_DIALOG(window)) {
-        *static_cast<bool*>(data) = true;
-        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
-        return G_SOURCE_REMOVE;
-      }
-    }
-    return G_SOURCE_CONTINUE;
-  }, &asked);
+  g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        for (GtkWindow* window : visibleToplevels()) {
+          if (GTK_IS_MESSAGE_DIALOG(window)) {
+            *static_cast<bool*>(data) = true;
+            gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+            return G_SOURCE_REMOVE;
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &asked);
   clickLater(chooser, GTK_RESPONSE_ACCEPT);
   const auto result = call.wait();
   ASSERT_TRUE(result.ok()) << result.error();
@@ -291,9 +291,8 @@ TEST(FileDialogsWithoutDisplay, FailWithAClearText) {
     SCOPED_TRACE(command);
     testing::Child::Options options;
     options.output = root / "out.txt";
-    options.env = {{"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt},
-                   {"PROGRAMDATA", (root / "programdata").string()}};
+    options.env = {
+        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"PROGRAMDATA", (root / "programdata").string()}};
     testing::Child program = testing::Child::start(
         {MERKABO_BINARY, "invoke", command, R"({"data":[1],"filename":"a.pdf","filter":"pdf"})"}, options);
     EXPECT_EQ(program.wait(), 1);

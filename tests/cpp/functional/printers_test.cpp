@@ -1,13 +1,14 @@
 // get_printers against a real CUPS scheduler started on a configuration of the
 // test's own (two queues printing to /dev/null), and with no scheduler.
 
+#include "platform/printers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "desktop_fixtures.hpp"
-#include "platform/printers.hpp"
 #include "services/host_services.hpp"
 
 namespace merkabo::services {
@@ -57,10 +58,10 @@ class CupsScheduler : public ::testing::Test {
     for (const char* sub : {"spool", "cache", "state", "tmp", "ppd"}) std::filesystem::create_directories(r / sub);
     writeText(r / "cups-files.conf", "ServerRoot " + r.string() + "\nRequestRoot " + (r / "spool").string() +
                                          "\nCacheDir " + (r / "cache").string() + "\nStateDir " +
-                                         (r / "state").string() + "\nTempDir " + (r / "tmp").string() +
-                                         "\nAccessLog " + (r / "access_log").string() + "\nErrorLog " +
-                                         (r / "error_log").string() + "\nPageLog " + (r / "page_log").string() +
-                                         "\nPrintcap " + (r / "printcap").string() + "\nFileDevice Yes\n");
+                                         (r / "state").string() + "\nTempDir " + (r / "tmp").string() + "\nAccessLog " +
+                                         (r / "access_log").string() + "\nErrorLog " + (r / "error_log").string() +
+                                         "\nPageLog " + (r / "page_log").string() + "\nPrintcap " +
+                                         (r / "printcap").string() + "\nFileDevice Yes\n");
     writeText(r / "cupsd.conf", "LogLevel warn\nListen " + socket().string() +
                                     "\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
                                     "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
@@ -77,15 +78,13 @@ class CupsScheduler : public ::testing::Test {
     isolateClient(env_, root_, socket().string());
     Child::Options options;
     options.output = r / "cupsd.out";
-    cupsd_.emplace(Child::start({"cupsd", "-f", "-c", (r / "cupsd.conf").string(), "-s",
-                                 (r / "cups-files.conf").string()},
-                                options));
-    const bool ready = testing::waitUntil([this] {
-      return cupsd_->poll().has_value() || platform::listPrinters().size() == 2;
-    });
-    ASSERT_TRUE(ready && !cupsd_->poll()) << "cupsd did not come up:\n"
-                                         << testing::readText(root_ / "cupsd.out")
-                                         << testing::readText(root_ / "error_log");
+    cupsd_.emplace(Child::start(
+        {"cupsd", "-f", "-c", (r / "cupsd.conf").string(), "-s", (r / "cups-files.conf").string()}, options));
+    const bool ready =
+        testing::waitUntil([this] { return cupsd_->poll().has_value() || platform::listPrinters().size() == 2; });
+    ASSERT_TRUE(ready && !cupsd_->poll())
+        << "cupsd did not come up:\n"
+        << testing::readText(root_ / "cupsd.out") << testing::readText(root_ / "error_log");
   }
 
   std::filesystem::path socket() const { return root_ / "cups.sock"; }
@@ -100,17 +99,15 @@ TEST_F(CupsScheduler, ListsEveryQueueInCupsOrderWithDefaultAndModel) {
   addServiceCommands(table);
   const auto listed = testing::call(table, "get_printers", "{}");
   ASSERT_TRUE(listed.ok()) << listed.error();
-  EXPECT_EQ(listed.value(),
-            R"([{"name":"Almacen","is_default":false,"driver_name":""},)"
-            R"({"name":"Caja","is_default":true,"driver_name":"EPSON TM-T20II Receipt"}])");
+  EXPECT_EQ(listed.value(), R"([{"name":"Almacen","is_default":false,"driver_name":""},)"
+                            R"({"name":"Caja","is_default":true,"driver_name":"EPSON TM-T20II Receipt"}])");
 
   // The user's own default printer (lpoptions) is the one marked.
   writeText(root_ / "home" / ".cups" / "lpoptions", "Default Almacen\n");
   const auto mine = testing::call(table, "get_printers", "{}");
   ASSERT_TRUE(mine.ok()) << mine.error();
-  EXPECT_EQ(mine.value(),
-            R"([{"name":"Almacen","is_default":true,"driver_name":""},)"
-            R"({"name":"Caja","is_default":false,"driver_name":"EPSON TM-T20II Receipt"}])");
+  EXPECT_EQ(mine.value(), R"([{"name":"Almacen","is_default":true,"driver_name":""},)"
+                          R"({"name":"Caja","is_default":false,"driver_name":"EPSON TM-T20II Receipt"}])");
 }
 
 TEST(NoScheduler, GivesAnEmptyList) {

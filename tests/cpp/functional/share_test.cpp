@@ -21,8 +21,8 @@ namespace {
 
 using testing::Child;
 using testing::EnvOverride;
-using testing::TempFolder;
 using testing::readText;
+using testing::TempFolder;
 using testing::writeText;
 
 std::string shareArgs(const std::string& filename, const std::string& bytes) {
@@ -172,7 +172,8 @@ TEST_F(ShareFolder, AShareFolderThatIsNotThisUsersOwnIsRefusedUntouched) {
   std::filesystem::create_directory_symlink(victim.path(), shareFolder());
   const auto through_link = testing::call(table, "share_file", shareArgs("a.pdf", "x"));
   ASSERT_FALSE(through_link.ok());
-  EXPECT_EQ(through_link.error(), "La carpeta «" + shareFolder().string() + "» no es una carpeta propia de este usuario");
+  EXPECT_EQ(through_link.error(),
+            "La carpeta «" + shareFolder().string() + "» no es una carpeta propia de este usuario");
   EXPECT_EQ(entries(victim.path()).size(), 1u);
   EXPECT_EQ(readText(victim / "importante.txt"), "no tocar");
 
@@ -206,8 +207,9 @@ TEST_F(ShareFolder, WithoutAFileManagerTheFolderOpensWithTheDefaultApplication) 
   const auto failed = testing::call(table, "share_file", shareArgs("otro.pdf", "y"));
   ASSERT_FALSE(failed.ok());
   const auto file = entries(entries(shareFolder()).at(0)).at(0);
-  EXPECT_EQ(failed.error(), "El archivo se guardó en «" + file.string() +
-                                "», pero no se pudo abrir su carpeta: No application is registered as handling this file");
+  EXPECT_EQ(failed.error(),
+            "El archivo se guardó en «" + file.string() +
+                "», pero no se pudo abrir su carpeta: No application is registered as handling this file");
   EXPECT_EQ(readText(file), "y");
 }
 
@@ -229,13 +231,13 @@ class FileManagerOnBus {
         "</interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable = {&FileManagerOnBus::onCall, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
-                                                      node->interfaces[0], &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     guint32 code = 0;
     if (reply != nullptr) {
       g_variant_get(reply, "(u)", &code);
@@ -314,8 +316,8 @@ class DefaultHandler : public ::testing::Test {
     writeText(r / "bin" / "recorder",
               "#!/bin/sh\n"
               "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
-                  (r / "calls.tmp").string() + "'\nmv '" + (r / "calls.tmp").string() + "' '" +
-                  (r / "calls").string() + "'\nread line < '" + (r / "release").string() + "'\n");
+                  (r / "calls.tmp").string() + "'\nmv '" + (r / "calls.tmp").string() + "' '" + (r / "calls").string() +
+                  "'\nread line < '" + (r / "release").string() + "'\n");
     std::filesystem::permissions(r / "bin" / "recorder", std::filesystem::perms::owner_all);
     writeText(r / "data" / "applications" / "merkabo-recorder.desktop",
               "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (r / "bin" / "recorder").string() +

@@ -2,6 +2,8 @@
 // which links may open and how results are shaped. The desktop itself is
 // replaced by recorders here; the functional tests use the real one.
 
+#include "services/host_services.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "lib/commands.hpp"
-#include "services/host_services.hpp"
 
 namespace merkabo::services {
 namespace {
@@ -198,9 +199,8 @@ TEST(GetPrinters, ListsNameDefaultAndDriverInThisKeyOrder) {
   addServiceCommands(table, recorder.desktop());
   const auto result = call(table, "get_printers", "{}");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(),
-            R"([{"name":"Oficina","is_default":false,"driver_name":""},)"
-            R"({"name":"Caja Térmica","is_default":true,"driver_name":"EPSON TM-T20II Receipt"}])");
+  EXPECT_EQ(result.value(), R"([{"name":"Oficina","is_default":false,"driver_name":""},)"
+                            R"({"name":"Caja Térmica","is_default":true,"driver_name":"EPSON TM-T20II Receipt"}])");
 
   recorder.printers.clear();
   const auto none = call(table, "get_printers", "{}");
