@@ -103,6 +103,19 @@ std::string chooserFilename(GtkFileChooser* chooser) {
   return out;
 }
 
+// Moves the dialog to a folder and waits until it is there: a Save pressed
+// before that would be weighed against the previous folder's state (GTK then
+// even skips its question before replacing a file).
+void chooseFolder(GtkFileChooser* chooser, const std::filesystem::path& folder) {
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  ASSERT_TRUE(testing::waitUntil([&] {
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    const bool there = current != nullptr && folder == current;
+    g_free(current);
+    return there;
+  }));
+}
+
 // Picks an existing file in an open dialog and accepts it.
 void openThrough(GtkFileChooser* chooser, const std::filesystem::path& file) {
   gtk_file_chooser_set_filename(chooser, file.c_str());
@@ -163,7 +176,7 @@ TEST_F(FileDialogs, SaveOffersOneFilterAndTheProposedNameThenWritesTheChosenFile
     EXPECT_STREQ(proposed, c.filename.c_str());
     g_free(proposed);
 
-    gtk_file_chooser_set_current_folder(chooser, folder_.path().c_str());
+    chooseFolder(chooser, folder_.path());
     gtk_file_chooser_set_current_name(chooser, c.chosen.c_str());
     clickLater(chooser, GTK_RESPONSE_ACCEPT);
     const auto result = call.wait();
@@ -179,7 +192,7 @@ TEST_F(FileDialogs, SaveOverAnExistingFileAsksFirstThenReplacesItsContent) {
   writeText(path, "contenido anterior que es más largo que el nuevo");
   PendingCall call(table_, "save_file", R"({"data":[110,117,101,118,111],"filename":"productos.csv","filter":"csv"})");
   GtkFileChooser* chooser = waitForChoosers(1).at(0);
-  gtk_file_chooser_set_current_folder(chooser, folder_.path().c_str());
+  chooseFolder(chooser, folder_.path());
   gtk_file_chooser_set_current_name(chooser, "productos.csv");
   // The dialog's own question: confirm the replacement when it shows.
   bool asked = false;
@@ -207,7 +220,7 @@ TEST_F(FileDialogs, SaveOverAnExistingFileAsksFirstThenReplacesItsContent) {
 TEST_F(FileDialogs, CancellingGivesAnEmptyPathOrNullAndWritesNothing) {
   PendingCall save(table_, "save_file", R"({"data":[1,2,3],"filename":"productos.csv","filter":"csv"})");
   GtkFileChooser* chooser = waitForChoosers(1).at(0);
-  gtk_file_chooser_set_current_folder(chooser, folder_.path().c_str());
+  chooseFolder(chooser, folder_.path());
   clickLater(chooser, GTK_RESPONSE_CANCEL);
   const auto saved = save.wait();
   ASSERT_TRUE(saved.ok()) << saved.error();
@@ -278,7 +291,7 @@ TEST_F(FileDialogs, DialogsBlockNothingAndSeveralCanBeOpenAtOnce) {
   EXPECT_EQ(open.wait().value(), "null");
   EXPECT_FALSE(save.done());
   GtkFileChooser* remaining = waitForChoosers(1).at(0);
-  gtk_file_chooser_set_current_folder(remaining, folder_.path().c_str());
+  chooseFolder(remaining, folder_.path());
   clickLater(remaining, GTK_RESPONSE_ACCEPT);
   const auto saved = save.wait();
   ASSERT_TRUE(saved.ok()) << saved.error();
