@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixtures.hpp"
+#include "support/desktop_fixtures.hpp"
 #include "services/host_services.hpp"
 
 namespace merkabo::services {
 namespace {
 
 using testing::PendingCall;
-using testing::readText;
+using testing::readFile;
 using testing::TempFolder;
 using testing::writeText;
 
@@ -183,7 +183,7 @@ TEST_F(FileDialogs, SaveOffersOneFilterAndTheProposedNameThenWritesTheChosenFile
     ASSERT_TRUE(result.ok()) << result.error();
     const auto path = folder_ / c.chosen;
     EXPECT_EQ(result.value(), jsonText(std::string_view(path.string())));
-    EXPECT_EQ(readText(path), bytes);
+    EXPECT_EQ(readFile(path), bytes);
   }
 }
 
@@ -214,7 +214,7 @@ TEST_F(FileDialogs, SaveOverAnExistingFileAsksFirstThenReplacesItsContent) {
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(asked);
   EXPECT_EQ(result.value(), jsonText(std::string_view(path.string())));
-  EXPECT_EQ(readText(path), "nuevo");
+  EXPECT_EQ(readFile(path), "nuevo");
 }
 
 TEST_F(FileDialogs, CancellingGivesAnEmptyPathOrNullAndWritesNothing) {
@@ -295,7 +295,7 @@ TEST_F(FileDialogs, DialogsBlockNothingAndSeveralCanBeOpenAtOnce) {
   clickLater(remaining, GTK_RESPONSE_ACCEPT);
   const auto saved = save.wait();
   ASSERT_TRUE(saved.ok()) << saved.error();
-  EXPECT_EQ(readText(folder_ / "uno.pdf"), "A");
+  EXPECT_EQ(readFile(folder_ / "uno.pdf"), "A");
 }
 
 TEST(FileDialogsWithoutDisplay, FailWithAClearText) {
@@ -309,7 +309,7 @@ TEST(FileDialogsWithoutDisplay, FailWithAClearText) {
     testing::Child program = testing::Child::start(
         {MERKABO_BINARY, "invoke", command, R"({"data":[1],"filename":"a.pdf","filter":"pdf"})"}, options);
     EXPECT_EQ(program.wait(), 1);
-    EXPECT_EQ(readText(root / "out.txt"),
+    EXPECT_EQ(readFile(root / "out.txt"),
               "No se puede mostrar el diálogo de archivos: no hay una pantalla disponible\n");
   }
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "desktop_fixtures.hpp"
+#include "support/desktop_fixtures.hpp"
 #include "services/host_services.hpp"
 
 namespace merkabo::services {
@@ -84,7 +84,7 @@ class CupsScheduler : public ::testing::Test {
         testing::waitUntil([this] { return cupsd_->poll().has_value() || platform::listPrinters().size() == 2; });
     ASSERT_TRUE(ready && !cupsd_->poll())
         << "cupsd did not come up:\n"
-        << testing::readText(root_ / "cupsd.out") << testing::readText(root_ / "error_log");
+        << testing::readFile(root_ / "cupsd.out") << testing::readFile(root_ / "error_log");
   }
 
   std::filesystem::path socket() const { return root_ / "cups.sock"; }

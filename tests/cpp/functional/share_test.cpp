@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixtures.hpp"
+#include "support/desktop_fixtures.hpp"
 #include "platform/launch.hpp"
 #include "services/host_services.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 using testing::Child;
 using testing::EnvOverride;
-using testing::readText;
+using testing::readFile;
 using testing::TempFolder;
 using testing::writeText;
 
@@ -117,7 +117,7 @@ TEST_F(ShareFolder, WritesTheFileUnderItsLastNameAndShowsIt) {
     const auto files = entries(subfolders[0]);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename().string(), c.name);
-    EXPECT_EQ(readText(files[0]), bytes);
+    EXPECT_EQ(readFile(files[0]), bytes);
     ASSERT_FALSE(recorder_.shown.empty());
     EXPECT_EQ(recorder_.shown.back(), files[0]);
   }
@@ -160,7 +160,7 @@ TEST_F(ShareFolder, EachShareFirstEmptiesTheFolderOfEarlierOnes) {
   const auto left = entries(shareFolder());
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(entries(left[0]).at(0).filename(), "segundo.pdf");
-  EXPECT_EQ(readText(outside / "no-borrar.txt"), "se queda");
+  EXPECT_EQ(readFile(outside / "no-borrar.txt"), "se queda");
 }
 
 TEST_F(ShareFolder, AShareFolderThatIsNotThisUsersOwnIsRefusedUntouched) {
@@ -175,7 +175,7 @@ TEST_F(ShareFolder, AShareFolderThatIsNotThisUsersOwnIsRefusedUntouched) {
   EXPECT_EQ(through_link.error(),
             "La carpeta «" + shareFolder().string() + "» no es una carpeta propia de este usuario");
   EXPECT_EQ(entries(victim.path()).size(), 1u);
-  EXPECT_EQ(readText(victim / "importante.txt"), "no tocar");
+  EXPECT_EQ(readFile(victim / "importante.txt"), "no tocar");
 
   // A plain file in its place.
   std::filesystem::remove(shareFolder());
@@ -210,7 +210,7 @@ TEST_F(ShareFolder, WithoutAFileManagerTheFolderOpensWithTheDefaultApplication) 
   EXPECT_EQ(failed.error(),
             "El archivo se guardó en «" + file.string() +
                 "», pero no se pudo abrir su carpeta: No application is registered as handling this file");
-  EXPECT_EQ(readText(file), "y");
+  EXPECT_EQ(readFile(file), "y");
 }
 
 // A file manager on a bus of the test's own, answering ShowItems.
@@ -362,7 +362,7 @@ class DefaultHandler : public ::testing::Test {
     const auto calls = root_ / "calls";
     if (!testing::waitUntil([&] { return std::filesystem::exists(calls); })) return {"(nada registrado)"};
     std::vector<std::string> lines;
-    std::istringstream in(readText(calls));
+    std::istringstream in(readFile(calls));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -377,8 +377,8 @@ TEST_F(DefaultHandler, OpenUrlHandsTheWholeLinkOverAsOneArgumentAndDoesNotWait) 
   json::set(args, "url", json::string(url, args.GetAllocator()), args.GetAllocator());
   Child program = invoke("open_url", jsonText(args));
   // The program ends while the application it started is still running.
-  ASSERT_EQ(program.wait(), 0) << readText(root_ / "invoke.out");
-  EXPECT_EQ(readText(root_ / "invoke.out"), "null\n");
+  ASSERT_EQ(program.wait(), 0) << readFile(root_ / "invoke.out");
+  EXPECT_EQ(readFile(root_ / "invoke.out"), "null\n");
   EXPECT_EQ(recordedArguments(), (std::vector<std::string>{"1", "[" + url + "]"}));
   EXPECT_FALSE(std::filesystem::exists(root_ / "owned"));
 }
@@ -386,16 +386,16 @@ TEST_F(DefaultHandler, OpenUrlHandsTheWholeLinkOverAsOneArgumentAndDoesNotWait) 
 TEST_F(DefaultHandler, ARefusedLinkStartsNothing) {
   Child program = invoke("open_url", R"({"url":"HTTPS://wa.me/1"})");
   ASSERT_EQ(program.wait(), 1);
-  EXPECT_EQ(readText(root_ / "invoke.out"), std::string(kUrlRefused) + "\n");
+  EXPECT_EQ(readFile(root_ / "invoke.out"), std::string(kUrlRefused) + "\n");
   EXPECT_FALSE(std::filesystem::exists(root_ / "calls"));
 }
 
 TEST_F(DefaultHandler, ShareWithoutAFileManagerOpensTheFolderOfTheFile) {
   Child program = invoke("share_file", R"({"data":[104,111,108,97],"filename":"docs/recibo.pdf","text":"hola"})");
-  ASSERT_EQ(program.wait(), 0) << readText(root_ / "invoke.out");
+  ASSERT_EQ(program.wait(), 0) << readFile(root_ / "invoke.out");
   const auto share = root_ / "tmp" / "Merkabo";
   const auto subfolder = entries(share).at(0);
-  EXPECT_EQ(readText(subfolder / "recibo.pdf"), "hola");
+  EXPECT_EQ(readFile(subfolder / "recibo.pdf"), "hola");
   // The folder goes over as its file: URI; GIO gives an application that
   // takes %u a local file as its path.
   EXPECT_EQ(recordedArguments(), (std::vector<std::string>{"1", "[" + subfolder.string() + "]"}));

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop_fixtures.hpp"
+#include "support/desktop_fixtures.hpp"
 #include "lib/commands.hpp"
 #include "lib/identity.hpp"
 #include "platform/window.hpp"
@@ -282,7 +282,7 @@ TEST_F(RealWindow, AFileDialogAskedForByThePageLeavesTheWindowUsableAndAnswersWh
   EXPECT_EQ(meanwhile->value, "[42,[]]");
   EXPECT_EQ(save->error, "");
   EXPECT_EQ(save->value, "\"" + (root_ / "recibo.pdf").string() + "\"");
-  EXPECT_EQ(testing::readText(root_ / "recibo.pdf"), "año");
+  EXPECT_EQ(testing::readFile(root_ / "recibo.pdf"), "año");
 }
 
 }  // namespace

@@ -28,32 +28,11 @@
 
 #include "common/result.hpp"
 #include "lib/commands.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
 namespace merkabo::testing {
-
-// A fresh folder, removed with everything in it.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix = "merkabo-test-") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Environment variables set for one test and restored afterwards.
 class EnvOverride {
@@ -87,18 +66,12 @@ class EnvOverride {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Writes a file, creating its folder first; a failure ends the test.
 inline void writeText(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Polls `condition` until it holds or the time is up, turning the default
