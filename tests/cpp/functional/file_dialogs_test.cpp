@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_fixtures.hpp"
 #include "services/host_services.hpp"
+#include "support/desktop_fixtures.hpp"
 
 namespace merkabo::services {
 namespace {

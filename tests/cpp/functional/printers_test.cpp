@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/desktop_fixtures.hpp"
 #include "services/host_services.hpp"
+#include "support/desktop_fixtures.hpp"
 
 namespace merkabo::services {
 namespace {

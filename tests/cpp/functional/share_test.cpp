@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_fixtures.hpp"
 #include "platform/launch.hpp"
 #include "services/host_services.hpp"
+#include "support/desktop_fixtures.hpp"
 
 namespace merkabo::services {
 namespace {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "support/desktop_fixtures.hpp"
 #include "lib/commands.hpp"
 #include "lib/identity.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"
+#include "support/desktop_fixtures.hpp"
 
 namespace merkabo {
 namespace {
@@ -167,7 +167,6 @@ class RealWindow : public ::testing::Test {
     static testing::PrivateBus bus(bus_folder.path());
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
     env_.set("PROGRAMDATA", (root_ / "programdata").string());
-    env_.set("XDG_DATA_HOME", (root_ / "xdg").string());
     env_.set("NO_AT_BRIDGE", "1");
     // No printer system: the print dialog still opens (printing to a file).
     env_.set("CUPS_SERVER", (root_ / "no-cups.sock").string());

@@ -299,14 +299,21 @@ class PrivateBus {
 
 // The display of this test process, started at the first use and kept until
 // the process ends (GTK ends the process when its display goes away). GTK is
-// pointed at it, with its own dialogs and settings kept in memory.
+// pointed at it, with its own dialogs, settings kept in memory, and its data
+// (recently used files, the web view's storage) in a folder of the process
+// rather than the user's home. GLib reads these folders once, so this runs
+// before anything else asks.
 inline const XDisplay& processDisplay() {
+  static const TempFolder state("merkabo-gtk-state-");
   static const XDisplay display = [] {
     XDisplay started;
     ::setenv("DISPLAY", started.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("GTK_USE_PORTAL", "0", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("XDG_DATA_HOME", (state / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (state / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (state / "cache").c_str(), 1);
     return started;
   }();
   return display;
