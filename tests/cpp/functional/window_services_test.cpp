@@ -98,14 +98,14 @@ class WindowRun {
   bool run() {
     deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     g_timeout_add(20, &WindowRun::poll, this);
-    platform::WindowSpec spec;
-    spec.title = identity::kWindowTitle;
-    spec.width = identity::kWindowWidth;
-    spec.height = identity::kWindowHeight;
-    spec.min_width = identity::kWindowMinWidth;
-    spec.min_height = identity::kWindowMinHeight;
-    spec.application_id = identity::kApplicationId;
-    status_ = platform::runMainWindow(spec, commands_);
+    platform::WindowSpec main_window;
+    main_window.title = identity::kWindowTitle;
+    main_window.width = identity::kWindowWidth;
+    main_window.height = identity::kWindowHeight;
+    main_window.min_width = identity::kWindowMinWidth;
+    main_window.min_height = identity::kWindowMinHeight;
+    main_window.application_id = identity::kApplicationId;
+    status_ = platform::runMainWindow(main_window, commands_);
     return !timed_out_ && next_ == steps_.size() && status_ == 0;
   }
 
