@@ -125,8 +125,11 @@ async function start(make: (initial: string) => Host, mutate?: (document: Doc) =
   return { host, store };
 }
 
-function stock(document: Doc | AppStore, id: string): number {
-  const products = ('getState' in document ? document.getState().products : document.products) as { id: string; stock: number }[];
+function stock(source: Doc | AppStore, id: string): number {
+  const products = (typeof source.getState === 'function' ? (source as AppStore).getState().products : (source as Doc).products) as {
+    id: string;
+    stock: number;
+  }[];
   return products.find((p) => p.id === id)!.stock;
 }
 

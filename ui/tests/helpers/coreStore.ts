@@ -1,4 +1,4 @@
-import { createAppStore, hostBackend, type AppStore, type StorageLike } from '../../core';
+import { createAppStore, hostBackend, normalizeDocument, snapshotDocument, type AppStore, type StorageLike } from '../../core';
 import type { FakeHost } from './fakeHost';
 
 /** A Storage in memory (local storage of one computer). */
@@ -55,4 +55,28 @@ export async function shopDocument(): Promise<Record<string, unknown>> {
     suppliers: [],
     quotes: [],
   };
+}
+
+/** A store holding the given document, never hydrated (nothing is read or written). */
+export function storeWith(document: Record<string, unknown> = {}): AppStore {
+  const store = createAppStore({ backend: () => { throw new Error('sin almacenamiento en esta prueba'); }, session: new MemoryStorage() });
+  store.setState(normalizeDocument(document));
+  return store;
+}
+
+/** Runs an action that must be refused with the message, and checks that no collection changed. */
+export function expectRefused(store: AppStore, action: () => unknown, message: string): void {
+  const before = snapshotDocument(store.getState());
+  let thrown: unknown = null;
+  try {
+    action();
+  } catch (error) {
+    thrown = error;
+  }
+  if (!(thrown instanceof Error)) throw new Error(`no fue rechazado (se esperaba «${message}»)`);
+  if (thrown.message !== message) throw new Error(`mensaje «${thrown.message}», se esperaba «${message}»`);
+  const after = snapshotDocument(store.getState());
+  for (const key of Object.keys(before) as (keyof typeof before)[]) {
+    if (after[key] !== before[key]) throw new Error(`«${key}» cambió aunque la acción fue rechazada`);
+  }
 }
