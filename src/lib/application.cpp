@@ -14,12 +14,14 @@
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/window.hpp"
+#include "services/host_services.hpp"
 
 namespace merkabo {
 
 Application::Application()
     : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
   addStorageCommands(commands_, store_);
+  services::addServiceCommands(commands_);
   addServerCommands(commands_, server_);
 }
 

@@ -153,7 +153,9 @@ TEST_F(Phones, SignInReadSellAdjustAndAddOverHttpAndHttps) {
 
     const json::Document document = stored();
     for (const json::Value& product : json::arrayMember(document, "products")->GetArray()) {
-      if (json::stringMember(product, "id") == id) EXPECT_EQ(json::numberMember(product, "stock"), stock + 3);
+      if (json::stringMember(product, "id") == id) {
+        EXPECT_EQ(json::numberMember(product, "stock"), stock + 3);
+      }
     }
     auto out = phone->Post("/api/auth/logout", auth, "", "application/json");
     EXPECT_EQ(out->body, R"({"ok":true})");
@@ -206,7 +208,9 @@ TEST_F(Phones, ConcurrentSalesOnBothListenersLeaveExactStockAndEveryRecord) {
   const double expected[] = {1000 - 200, 1000 - 100, 1000 - 400};
   for (int i = 0; i < 3; ++i) {
     for (const json::Value& product : json::arrayMember(after, "products")->GetArray()) {
-      if (json::stringMember(product, "id") == ids[i]) EXPECT_EQ(json::numberMember(product, "stock"), expected[i]);
+      if (json::stringMember(product, "id") == ids[i]) {
+        EXPECT_EQ(json::numberMember(product, "stock"), expected[i]);
+      }
     }
   }
   EXPECT_EQ(json::arrayMember(after, "sales")->Size(), sales_before + kThreads * kSales);

@@ -296,7 +296,9 @@ TEST_F(Api, UnchangedCatalogueIsAnswered304UntilTheFileChanges) {
   std::string tag;
   for (const auto& [name, value] : first.headers) {
     if (name == "ETag") tag = value;
-    if (name == "Cache-Control") EXPECT_EQ(value, "private, no-cache");
+    if (name == "Cache-Control") {
+      EXPECT_EQ(value, "private, no-cache");
+    }
   }
   ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
 

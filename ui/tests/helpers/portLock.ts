@@ -4,18 +4,21 @@ import { spawnSync } from 'node:child_process';
 /**
  * Several checkouts may run their browser tests at the same time, and the
  * desktop interface only runs as such on port 1420. This waits for a lock on
- * the port (an flock held by a sleeping child process) and returns its release.
+ * the port and returns its release. The lock is held by a child process that
+ * reads its standard input until it closes, so the lock also goes away when
+ * this process dies without releasing it.
  */
 export async function lockPort(port: number): Promise<() => void> {
   const path = `/tmp/merkabo-port-${port}.lock`;
   closeSync(openSync(path, 'a'));
   const { spawn } = await import('node:child_process');
-  const holder = spawn('flock', ['-x', path, '-c', 'echo locked; exec sleep 100000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const holder = spawn('flock', ['-x', path, '-c', 'echo locked; exec cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise<void>((resolve, reject) => {
     holder.stdout!.once('data', () => resolve());
     holder.once('exit', (code) => reject(new Error(`flock terminó con ${code}`)));
   });
   return () => {
+    holder.stdin!.end();
     holder.kill('SIGKILL');
   };
 }
