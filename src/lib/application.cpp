@@ -35,7 +35,9 @@ int Application::runWindow(bool automation) {
   spec.application_id = identity::kApplicationId;
   spec.automation = automation;
   // Start-up setup: the server for phones, as start_mobile_server would start
-  // it; a failure shows only in its status.
+  // it; a failure shows only in its status. A window driven by tests keeps
+  // it on this computer.
+  if (automation) server_.setBindAddress("127.0.0.1");
   (void)server_.start(identity::kMobileServerPort);
   const int status = platform::runMainWindow(spec, commands_);
   // A command may still wait on a lock held by another program; the window is
