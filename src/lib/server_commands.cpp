@@ -20,9 +20,8 @@ void addServerCommands(CommandTable& table, server::MobileServerState& state) {
                done(server::statusJson(*status));
              }});
 
-  table.add({"get_mobile_server_status", RunOn::Worker, [&state](const CommandArgs&, Completion done) {
-               done(server::statusJson(state.currentStatus()));
-             }});
+  table.add({"get_mobile_server_status", RunOn::Worker,
+             [&state](const CommandArgs&, Completion done) { done(server::statusJson(state.currentStatus())); }});
 }
 
 }  // namespace merkabo

@@ -131,7 +131,8 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
   std::string unit(trimmed(json::stringMember(request, "unit").value_or("u.")));
   if (unit.empty()) unit = "u.";
   std::optional<std::string> image;
-  if (auto sent = json::stringMember(request, "image"); sent && !trimmed(*sent).empty()) image = std::string(trimmed(*sent));
+  if (auto sent = json::stringMember(request, "image"); sent && !trimmed(*sent).empty())
+    image = std::string(trimmed(*sent));
   const auto request_id = requestIdOf(request);
 
   if (name.empty()) return errorReply(400, "El nombre del producto es obligatorio");
@@ -140,10 +141,10 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
     double fallback;
     const char* refusal;
   };
-  for (const Amount& amount : {Amount{"price", 0, "El precio de venta no puede ser negativo"},
-                               Amount{"cost", 0, "El costo no puede ser negativo"},
-                               Amount{"stock", 0, "El stock no puede ser negativo"},
-                               Amount{"minStock", 3, "El stock mínimo no puede ser negativo"}}) {
+  for (const Amount& amount :
+       {Amount{"price", 0, "El precio de venta no puede ser negativo"},
+        Amount{"cost", 0, "El costo no puede ser negativo"}, Amount{"stock", 0, "El stock no puede ser negativo"},
+        Amount{"minStock", 3, "El stock mínimo no puede ser negativo"}}) {
     const double value = numberOr(request, amount.key, amount.fallback);
     if (value < 0 || !std::isfinite(value)) return errorReply(400, amount.refusal);
   }

@@ -17,8 +17,8 @@ class MobileServerState;
 struct ApiReply {
   std::uint16_t status = 200;
   std::string contentType = "application/json";
-  std::string body;                               // compact JSON
-  std::shared_ptr<const std::string> sharedBody;  // instead of body: a text kept with the document
+  std::string body;                                          // compact JSON
+  std::shared_ptr<const std::string> sharedBody;             // instead of body: a text kept with the document
   std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and CORS
 
   std::string_view text() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }

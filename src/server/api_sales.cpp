@@ -25,7 +25,9 @@ struct Line {
 
 // Sums of quantities read back at the precision a shop counts in, so that
 // 0.1 + 0.2 of a product is not taken for more than 0.3 in stock.
-double settled(double sum) { return std::round(sum * 1e9) / 1e9; }
+double settled(double sum) {
+  return std::round(sum * 1e9) / 1e9;
+}
 
 }  // namespace
 
@@ -97,7 +99,8 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       double& asked = requested[line.product];
       asked = settled(asked + line.qty);
       if (asked > stock) {
-        return fail("Stock insuficiente para «" + std::string(json::stringMember(product, "name").value_or("Producto")) +
+        return fail("Stock insuficiente para «" +
+                    std::string(json::stringMember(product, "name").value_or("Producto")) +
                     "». Existencia actual: " + formatNumber(stock) + ", solicitado: " + formatNumber(asked));
       }
       line.price = json::numberMember(product, "price").value_or(0);

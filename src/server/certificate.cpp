@@ -24,7 +24,9 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 
-void freeBio(BIO* bio) { BIO_free_all(bio); }
+void freeBio(BIO* bio) {
+  BIO_free_all(bio);
+}
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, freeBio>>;
 
 Failure openSslFailure(const std::string& what) {

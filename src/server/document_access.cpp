@@ -25,8 +25,8 @@ bool overgrown(json::Document& document, std::size_t text_size) {
 
 }  // namespace
 
-Result<std::shared_ptr<const std::string>> DocumentSnapshot::memo(std::string_view key,
-                                                                  const std::function<Result<std::string>()>& make) const {
+Result<std::shared_ptr<const std::string>> DocumentSnapshot::memo(
+    std::string_view key, const std::function<Result<std::string>()>& make) const {
   if (const auto found = memos_->find(key); found != memos_->end()) return found->second;
   auto made = make();
   if (!made) return made.failure();
@@ -39,10 +39,9 @@ DocumentAccess::DocumentAccess(storage::DataFileStore& store) : store_(store) {}
 DocumentAccess::~DocumentAccess() = default;
 
 Result<std::optional<std::string>> DocumentAccess::revision(std::string_view folder) {
-  return store_.withLock(folder, platform::LockMode::Shared,
-                         [](const fs::path& data_json) -> Result<std::optional<std::string>> {
-                           return storage::revisionOf(data_json);
-                         });
+  return store_.withLock(
+      folder, platform::LockMode::Shared,
+      [](const fs::path& data_json) -> Result<std::optional<std::string>> { return storage::revisionOf(data_json); });
 }
 
 void DocumentAccess::forget() {
@@ -87,6 +86,8 @@ DocumentSnapshot DocumentAccess::snapshotOf(Cached& cached) {
   return DocumentSnapshot(cached.document, cached.revision, &cached.memos);
 }
 
-json::Document& DocumentAccess::documentOf(Cached& cached) { return cached.document; }
+json::Document& DocumentAccess::documentOf(Cached& cached) {
+  return cached.document;
+}
 
 }  // namespace merkabo::server

@@ -19,7 +19,9 @@ void setCors(httplib::Response& response) {
   response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
-std::string_view withoutQuery(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view withoutQuery(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
 
 std::optional<std::string> headerValue(const httplib::Request& request, const char* name) {
   // The first header of that name, compared without regard to case.

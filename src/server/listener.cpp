@@ -148,8 +148,7 @@ bool carriesBody(const std::string& method) {
 
 }  // namespace
 
-Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket,
-                   RequestHandler handler)
+Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler)
     : server_(std::move(server)), close_socket_(std::move(close_socket)), handler_(std::move(handler)) {}
 
 Listener::~Listener() {
@@ -216,9 +215,8 @@ void Listener::configure() {
     refuseTooLarge(response);
     return 413;
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-    internalError(response);
-  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) { internalError(response); });
 
   // Requests without a body are answered before the library's own routing;
   // those that may carry one reach the handlers below, which read the body

@@ -67,7 +67,7 @@ class MobileServerState {
   SessionTable sessions_;
   DocumentAccess documents_;
 
-  std::mutex lifecycle_mutex_;  // serialises start and stop; guards the listener lists
+  std::mutex lifecycle_mutex_;                        // serialises start and stop; guards the listener lists
   std::vector<std::unique_ptr<Listener>> listeners_;  // of the current run
   std::vector<std::unique_ptr<Listener>> stopping_;   // closed, their threads still finishing
 };

@@ -42,7 +42,9 @@ std::string rfc3339(std::int64_t nanoseconds) {
   return out;
 }
 
-double round2(double value) { return std::round(value * 100.0) / 100.0; }
+double round2(double value) {
+  return std::round(value * 100.0) / 100.0;
+}
 
 std::string formatNumber(double value) {
   if (value == 0) return "0";  // also -0

@@ -54,9 +54,20 @@ void encode(std::uint32_t code, std::string& out) {
 
 bool isWhiteSpace(std::uint32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;
@@ -66,22 +77,22 @@ bool isWhiteSpace(std::uint32_t cp) {
 std::uint32_t toLower(std::uint32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 0x20;
   if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;                 // À..Þ except ×
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;                          // À..Þ except ×
   if (c >= 0x100 && c <= 0x137 && c != 0x130 && c != 0x131) return c | 1;  // Ā..ķ: pairs
-  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;       // Ĺ..ň: odd upper
-  if (c >= 0x14A && c <= 0x177) return c | 1;                     // Ŋ..ŷ
-  if (c == 0x178) return 0xFF;                                    // Ÿ
-  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;       // Ź..ž
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;    // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                  // Cyrillic А..Я
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                  // Ѐ..Џ
+  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;                // Ĺ..ň: odd upper
+  if (c >= 0x14A && c <= 0x177) return c | 1;                              // Ŋ..ŷ
+  if (c == 0x178) return 0xFF;                                             // Ÿ
+  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;                // Ź..ž
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;             // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                           // Cyrillic А..Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                           // Ѐ..Џ
   return c;
 }
 
 std::uint32_t toUpper(std::uint32_t c) {
   if (c >= 'a' && c <= 'z') return c - 0x20;
   if (c < 0xE0) return c;
-  if (c <= 0xFE) return c == 0xF7 ? c : c - 0x20;                 // à..þ except ÷
+  if (c <= 0xFE) return c == 0xF7 ? c : c - 0x20;  // à..þ except ÷
   if (c == 0xFF) return 0x178;
   if (c == 0x131) return 'I';
   if (c >= 0x100 && c <= 0x137 && c != 0x130) return c & ~1U;
@@ -125,8 +136,12 @@ std::string_view trimmed(std::string_view utf8) {
   return utf8.substr(begin, end - begin);
 }
 
-std::string lowerCased(std::string_view utf8) { return mapped(utf8, toLower); }
-std::string upperCased(std::string_view utf8) { return mapped(utf8, toUpper); }
+std::string lowerCased(std::string_view utf8) {
+  return mapped(utf8, toLower);
+}
+std::string upperCased(std::string_view utf8) {
+  return mapped(utf8, toUpper);
+}
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

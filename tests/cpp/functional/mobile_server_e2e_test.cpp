@@ -88,8 +88,8 @@ class Phones : public ::testing::Test {
   }
 
   std::string signIn(httplib::ClientImpl& phone, const std::string& user, const std::string& password) {
-    auto reply = phone.Post("/api/auth/login",
-                            R"({"username":")" + user + R"(","password":")" + password + "\"}", "application/json");
+    auto reply = phone.Post("/api/auth/login", R"({"username":")" + user + R"(","password":")" + password + "\"}",
+                            "application/json");
     EXPECT_TRUE(reply);
     if (!reply) return "";
     EXPECT_EQ(reply->status, 200) << reply->body;
@@ -142,8 +142,8 @@ TEST_F(Phones, SignInReadSellAdjustAndAddOverHttpAndHttps) {
     ASSERT_EQ(adjust->status, 200) << adjust->body;
     EXPECT_EQ(json::numberMember(parse(adjust->body), "newStock"), stock - 2 + 5);
     const std::string sku = tls ? "E2E-TLS" : "E2E-HTTP";
-    auto added = phone->Post("/api/products", auth, R"({"name":"Producto de prueba","sku":")" + sku + R"(","price":3.5})",
-                             "application/json");
+    auto added = phone->Post("/api/products", auth,
+                             R"({"name":"Producto de prueba","sku":")" + sku + R"(","price":3.5})", "application/json");
     ASSERT_EQ(added->status, 200) << added->body;
 
     auto changed = phone->Get("/api/products", conditional);
@@ -246,8 +246,9 @@ TEST_F(Phones, BodiesOverTheLimitAreRefusedWithoutBeingSent) {
   for (const char* expect : {"", "Expect: 100-continue\r\n"}) {
     SCOPED_TRACE(expect);
     const auto before = std::chrono::steady_clock::now();
-    const std::string reply = rawExchange(port_, std::string("POST /api/sales HTTP/1.1\r\nHost: x\r\n") + expect +
-                                                  "Content-Type: application/json\r\nContent-Length: 40000000\r\n\r\n");
+    const std::string reply =
+        rawExchange(port_, std::string("POST /api/sales HTTP/1.1\r\nHost: x\r\n") + expect +
+                               "Content-Type: application/json\r\nContent-Length: 40000000\r\n\r\n");
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply;
     EXPECT_NE(reply.find("Access-Control-Allow-Origin: *"), std::string::npos);

@@ -24,7 +24,9 @@ using testing::waitUntil;
 
 class Lifecycle : public ::testing::Test {
  protected:
-  Lifecycle() : store_(temp_.path()), state_(store_, "Merkabo VIZ Rari", [] { return std::optional<std::string>("192.168.1.50"); }) {
+  Lifecycle()
+      : store_(temp_.path()),
+        state_(store_, "Merkabo VIZ Rari", [] { return std::optional<std::string>("192.168.1.50"); }) {
     state_.setBindAddress("127.0.0.1");
     addServerCommands(table_, state_);
   }
@@ -93,7 +95,8 @@ TEST_F(Lifecycle, TakenHttpPortFailsWithTheBindTextKeptInTheStatus) {
   EXPECT_EQ(started.error(), expected);
   EXPECT_EQ(*call("get_mobile_server_status"),
             R"({"running":false,"ip":"192.168.1.50","port":5000,"https_port":5001,"url":"http://192.168.1.50:5000",)"
-            R"("https_url":"https://192.168.1.50:5001","error":)" + json::quote(expected) + "}");
+            R"("https_url":"https://192.168.1.50:5001","error":)" +
+                json::quote(expected) + "}");
   EXPECT_FALSE(state_.runningFlag().load());
 }
 

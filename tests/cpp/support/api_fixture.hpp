@@ -46,16 +46,17 @@ inline std::string userRecord(std::string_view id, std::string_view username, st
 // Three products (p1 stock 3, p2 stock 10, p3 stock 2.5), one closed and one
 // open cash session, and accounts of every kind of permission.
 inline std::string smallShop() {
-  return std::string(R"({"products":[)"
-                     R"({"id":"p1","name":"Café Andino","sku":"ABC-1","price":12.5,"cost":8,"stock":3,"minStock":1,"unit":"unidad","categoryId":"c1"},)"
-                     R"({"id":"p2","name":"Arroz 1 kg","sku":"7790001","price":9.99,"cost":6.1,"stock":10,"minStock":2,"unit":"kg"},)"
-                     R"({"id":"p3","name":"Leche","price":5,"cost":3.333,"stock":2.5}],)"
-                     R"("categories":[{"id":"c1","name":"Bebidas","createdAt":"2026-01-01T00:00:00.000Z"}],)"
-                     R"("movements":[],"sales":[],)"
-                     R"("cashSessions":[{"id":"cs0","openedAt":"2026-01-01T08:00:00.000Z","closedAt":"2026-01-01T20:00:00.000Z","openingAmount":50},)"
-                     R"({"id":"cs1","openedAt":"2026-01-02T08:00:00.000Z","closedAt":null,"openingAmount":100,"cashSales":10.5}],)"
-                     R"("settings":{"businessName":"Tienda Rosa","currency":"$b"},)"
-                     R"("suppliers":[],"quotes":[],"users":[)") +
+  return std::string(
+             R"({"products":[)"
+             R"({"id":"p1","name":"Café Andino","sku":"ABC-1","price":12.5,"cost":8,"stock":3,"minStock":1,"unit":"unidad","categoryId":"c1"},)"
+             R"({"id":"p2","name":"Arroz 1 kg","sku":"7790001","price":9.99,"cost":6.1,"stock":10,"minStock":2,"unit":"kg"},)"
+             R"({"id":"p3","name":"Leche","price":5,"cost":3.333,"stock":2.5}],)"
+             R"("categories":[{"id":"c1","name":"Bebidas","createdAt":"2026-01-01T00:00:00.000Z"}],)"
+             R"("movements":[],"sales":[],)"
+             R"("cashSessions":[{"id":"cs0","openedAt":"2026-01-01T08:00:00.000Z","closedAt":"2026-01-01T20:00:00.000Z","openingAmount":50},)"
+             R"({"id":"cs1","openedAt":"2026-01-02T08:00:00.000Z","closedAt":null,"openingAmount":100,"cashSales":10.5}],)"
+             R"("settings":{"businessName":"Tienda Rosa","currency":"$b"},)"
+             R"("suppliers":[],"quotes":[],"users":[)") +
          userRecord("u-admin", "Admin", "admin1234", "role-admin", "Administrador") + "," +
          userRecord("u-vend", "vendedor", "vende1234", "role-vendedor", "Vendedor Uno") + "," +
          userRecord("u-alm", "almacen", "alma1234", "role-almacen") + "," +

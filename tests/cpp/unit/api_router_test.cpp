@@ -29,7 +29,9 @@ bool isId(const json::Value& value, const std::string& prefix) {
   return value.IsString() && std::regex_match(std::string(json::view(value)), std::regex(prefix + R"(\d{19})"));
 }
 
-std::string sorted(const json::Value& value) { return *json::toString(value, json::KeyOrder::Sorted); }
+std::string sorted(const json::Value& value) {
+  return *json::toString(value, json::KeyOrder::Sorted);
+}
 
 class Api : public ApiFixture {
  protected:
@@ -165,9 +167,10 @@ TEST_F(Api, SignInTrimsAndLowerCasesTheNameAndAnswersTheStoredUser) {
   const json::Document body = parse(reply.text());
   const std::string token(*json::stringMember(body, "token"));
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
-  EXPECT_EQ(reply.text(),
-            R"({"token":")" + token +
-                R"(","user":{"id":"u-admin","name":"Administrador","permissions":["panel","venta","productos","inventario","caja","reportes","catalogo","configuracion","usuarios"],"roleId":"role-admin","username":"Admin"}})");
+  EXPECT_EQ(
+      reply.text(),
+      R"({"token":")" + token +
+          R"(","user":{"id":"u-admin","name":"Administrador","permissions":["panel","venta","productos","inventario","caja","reportes","catalogo","configuracion","usuarios"],"roleId":"role-admin","username":"Admin"}})");
 }
 
 TEST_F(Api, PermissionsComeFromEveryRoleOfTheUsersRoleId) {
@@ -185,8 +188,8 @@ TEST_F(Api, PermissionsComeFromEveryRoleOfTheUsersRoleId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
-    const ApiReply reply =
-        call("POST", "/api/auth/login", std::string(R"({"username":")") + c.user + R"(","password":")" + c.password + "\"}");
+    const ApiReply reply = call("POST", "/api/auth/login",
+                                std::string(R"({"username":")") + c.user + R"(","password":")" + c.password + "\"}");
     ASSERT_EQ(reply.status, 200);
     const json::Document body = parse(reply.text());
     const json::Value& user = *json::objectMember(body, "user");
@@ -199,11 +202,10 @@ TEST_F(Api, FirstAccountWhosePasswordMatchesWinsAndMissingFieldsAreNull) {
   writeDocument(R"({"users":[)" + testing::userRecord("a1", "ana", "uno", "r") + "," +
                 testing::userRecord("a2", "ANA", "dos", "r") + R"(,{"username":"ana","salt":"","hash":")" +
                 testing::sha256Hex(":tres") + R"("}],"roles":[{"id":"r","permissions":["venta"]}]})");
-  EXPECT_EQ(json::stringMember(*json::objectMember(parse(call("POST", "/api/auth/login",
-                                                              R"({"username":"Ana","password":"dos"})")
-                                                             .text()),
-                                                   "user"),
-                               "id"),
+  EXPECT_EQ(json::stringMember(
+                *json::objectMember(
+                    parse(call("POST", "/api/auth/login", R"({"username":"Ana","password":"dos"})").text()), "user"),
+                "id"),
             "a2");
   const ApiReply bare = call("POST", "/api/auth/login", R"({"username":"ana","password":"tres"})");
   ASSERT_EQ(bare.status, 200);
@@ -316,8 +318,9 @@ TEST_F(Api, UnchangedCatalogueIsAnswered304UntilTheFileChanges) {
   ASSERT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p2","qty":1}]})", token).status, 200);
   const ApiReply after_sale = call("GET", "/api/products", "", token, tag);
   EXPECT_EQ(after_sale.status, 200);
-  EXPECT_NE(after_sale.text().find(R"("id":"p2","minStock":2,"name":"Arroz 1 kg","price":9.99,"sku":"7790001","stock":9)"),
-            std::string::npos);
+  EXPECT_NE(
+      after_sale.text().find(R"("id":"p2","minStock":2,"name":"Arroz 1 kg","price":9.99,"sku":"7790001","stock":9)"),
+      std::string::npos);
   // ... and so does the desktop, whose write the kept document must not hide.
   std::string desktop = smallShop();
   desktop.replace(desktop.find("\"stock\":10"), 10, "\"stock\":77");
@@ -372,8 +375,10 @@ TEST_F(Api, NewProductIsAppendedWithTheServersRecordShape) {
   const std::string id(*json::stringMember(made, "id"));
   const std::string now(*json::stringMember(made, "createdAt"));
   EXPECT_EQ(reply.text(), R"({"ok":true,"product":{"categoryId":null,"cost":0,"createdAt":")" + now + R"(","id":")" +
-                              id + R"(","image":null,"minStock":1,"name":"Yogur Frutilla","price":7.5,"sku":"YOG-1",)"
-                              R"("stock":4.567,"unit":"u.","updatedAt":")" + now + R"("}})");
+                              id +
+                              R"(","image":null,"minStock":1,"name":"Yogur Frutilla","price":7.5,"sku":"YOG-1",)"
+                              R"("stock":4.567,"unit":"u.","updatedAt":")" +
+                              now + R"("}})");
 
   const json::Document stored = document();
   const json::Value& products = *json::arrayMember(stored, "products");
@@ -385,7 +390,8 @@ TEST_F(Api, NewProductIsAppendedWithTheServersRecordShape) {
   EXPECT_TRUE(isId(*json::member(initial, "id"), "mov-"));
   EXPECT_EQ(sorted(initial), R"({"createdAt":")" + now + R"(","id":)" + sorted(*json::member(initial, "id")) +
                                  R"x(,"newStock":4.57,"note":"Stock inicial (creación de producto desde móvil)",)x"
-                                 R"("prevStock":0,"productId":")" + id + R"(","qty":4.57,"type":"entrada","user":"u-alm"})");
+                                 R"("prevStock":0,"productId":")" +
+                                 id + R"(","qty":4.57,"type":"entrada","user":"u-alm"})");
   // The whole file is compact JSON with every object's keys in byte order.
   EXPECT_EQ(fileText(), sorted(stored));
 }
@@ -406,7 +412,8 @@ TEST_F(Api, NewProductCategories) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fields);
-    const ApiReply reply = call("POST", "/api/products", R"({"name":"P)" + std::to_string(n++) + R"(",)" + c.fields + "}", token);
+    const ApiReply reply =
+        call("POST", "/api/products", R"({"name":"P)" + std::to_string(n++) + R"(",)" + c.fields + "}", token);
     ASSERT_EQ(reply.status, 200) << reply.text();
     const json::Document body = parse(reply.text());
     const json::Value& category = *json::member(*json::objectMember(body, "product"), "categoryId");
@@ -473,7 +480,8 @@ TEST_F(Api, MovementsChangeTheStockAndAppendTheirRecord) {
     const char* note;
   };
   const Case cases[] = {
-      {R"({"productId":" p3 ","type":" entrada ","qty":0.333})", "p3", 2.83, "0.33", "2.5", "2.833", "Movimiento desde móvil"},
+      {R"({"productId":" p3 ","type":" entrada ","qty":0.333})", "p3", 2.83, "0.33", "2.5", "2.833",
+       "Movimiento desde móvil"},
       {R"({"productId":"p1","type":"salida","qty":3,"note":""})", "p1", 0, "3", "3", "0", ""},
       {R"({"productId":"p2","type":"ajuste","qty":7,"note":"  conteo  "})", "p2", 7, "7", "10", "7", "conteo"},
   };
@@ -495,7 +503,8 @@ TEST_F(Api, MovementsChangeTheStockAndAppendTheirRecord) {
 
     const json::Document stored = document();
     EXPECT_EQ(json::numberMember(product(stored, c.product), "stock"), c.stock);
-    EXPECT_EQ(sorted(*json::member(product(stored, c.product), "updatedAt")), sorted(*json::member(movement, "createdAt")));
+    EXPECT_EQ(sorted(*json::member(product(stored, c.product), "updatedAt")),
+              sorted(*json::member(movement, "createdAt")));
     const json::Value& movements = *json::arrayMember(stored, "movements");
     EXPECT_EQ(sorted(movements[movements.Size() - 1]), sorted(movement));
   }
@@ -505,7 +514,8 @@ TEST_F(Api, MovementsChangeTheStockAndAppendTheirRecord) {
 TEST_F(Api, MovementWithoutAMovementListStillChangesTheStock) {
   writeDocument(R"({"products":[{"id":"p1","stock":1}],"movements":"rotos","users":[)" +
                 testing::userRecord("u", "u", "p", "r") + R"(],"roles":[{"id":"r","permissions":["inventario"]}]})");
-  const ApiReply moved = call("POST", "/api/movements", R"({"productId":"p1","type":"entrada","qty":2})", signIn("u", "p"));
+  const ApiReply moved =
+      call("POST", "/api/movements", R"({"productId":"p1","type":"entrada","qty":2})", signIn("u", "p"));
   EXPECT_EQ(moved.status, 200);
   const json::Document stored = document();
   EXPECT_EQ(json::numberMember(product(stored, "p1"), "stock"), 3);
@@ -579,8 +589,8 @@ TEST_F(Api, CashSaleIsStoredWholeWithItsExitsAndCashTotal) {
                 R"(","items":[{"cost":8,"name":"Café Andino","price":12.5,"productId":"p1","qty":1,"subtotal":12.5},)"
                 R"({"cost":6.1,"name":"Arroz 1 kg","price":9.99,"productId":"p2","qty":2.5,"subtotal":24.98},)"
                 R"({"cost":8,"name":"Café Andino","price":12.5,"productId":"p1","qty":2,"subtotal":25}],)"
-                R"("payment":"efectivo","subtotal":)" + sorted(server::numberValue(12.5 + 24.98 + 25)) +
-                R"(,"total":56.98,"totalCost":)" +
+                R"("payment":"efectivo","subtotal":)" +
+                sorted(server::numberValue(12.5 + 24.98 + 25)) + R"(,"total":56.98,"totalCost":)" +
                 sorted(server::numberValue(8 + 6.1 * 2.5 + 16)) + R"(,"user":"u-vend"}})");
 
   const json::Document stored = document();
@@ -635,7 +645,8 @@ TEST_F(Api, SaleTotalsPaymentsAndTheOpenCashSession) {
     EXPECT_EQ(json::numberMember((*json::arrayMember(stored, "cashSessions"))[1], "cashSales"), c.cash_sales);
     writeDocument(smallShop());
   }
-  const ApiReply first = call("POST", "/api/sales", R"({"items":[{"productId":"p3","qty":0.5}],"discount":100})", token);
+  const ApiReply first =
+      call("POST", "/api/sales", R"({"items":[{"productId":"p3","qty":0.5}],"discount":100})", token);
   EXPECT_EQ(sorted(*json::member(*json::objectMember(parse(first.text()), "sale"), "discount")), "100");
 
   writeDocument(R"({"products":[{"id":"x","name":"X","price":0.875,"stock":5}],"sales":[],)"
@@ -679,7 +690,8 @@ TEST_F(Api, RetriedRequestsWithTheSameRequestIdChangeNothingTheSecondTime) {
     EXPECT_EQ(json::stringMember(records[records.Size() - 1], "requestId"), "r-1");
   }
   // Another id is another request.
-  EXPECT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p2","qty":1}],"requestId":"r-2"})", token).status, 200);
+  EXPECT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p2","qty":1}],"requestId":"r-2"})", token).status,
+            200);
   EXPECT_EQ(stockOf("p2"), 7);  // 10 − 1 (sale) − 1 (exit) − 1 (sale r-2)
   // Without an id nothing is remembered: the same body sells again.
   for (int i = 0; i < 2; ++i) {

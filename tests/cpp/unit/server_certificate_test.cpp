@@ -1,7 +1,5 @@
 // The certificate read back with OpenSSL, as a browser would see it.
 
-#include "server/certificate.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "server/certificate.hpp"
 
 namespace merkabo {
 namespace {

@@ -36,15 +36,22 @@ TEST(ServerRecords, RoundingIsHalfAwayFromZeroOfTheHundredfold) {
 
 TEST(ServerRecords, NumbersInMessagesAreTheShortestPlainDecimal) {
   const std::pair<double, const char*> cases[] = {
-      {5, "5"}, {2.5, "2.5"}, {-1, "-1"}, {-0.0, "0"}, {0.1, "0.1"}, {2034.9099999999999, "2034.9099999999999"},
-      {1e21, "1000000000000000000000"}, {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"},
+      {5, "5"},
+      {2.5, "2.5"},
+      {-1, "-1"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {2034.9099999999999, "2034.9099999999999"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {0.1 + 0.2, "0.30000000000000004"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(server::formatNumber(value), text) << text;
 }
 
 TEST(ServerRecords, WholeNumbersAreWrittenWithoutAFraction) {
-  for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{
-           {5, "5"}, {-3, "-3"}, {2.5, "2.5"}, {0, "0"}, {1e300, "1e300"}}) {
+  for (const auto& [value, text] :
+       std::vector<std::pair<double, std::string>>{{5, "5"}, {-3, "-3"}, {2.5, "2.5"}, {0, "0"}, {1e300, "1e300"}}) {
     EXPECT_EQ(*json::toString(server::numberValue(value)), text);
   }
 }

@@ -1,11 +1,11 @@
 // The session table on a clock the test moves.
 
-#include "server/sessions.hpp"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
+
+#include "server/sessions.hpp"
 
 namespace merkabo {
 namespace {
@@ -16,7 +16,9 @@ using server::SteadyClock;
 
 class Sessions : public ::testing::Test {
  protected:
-  Sessions() { table_.setClock([this] { return now_; }); }
+  Sessions() {
+    table_.setClock([this] { return now_; });
+  }
 
   void add(const std::string& token) {
     MobileSession session;
