@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -40,9 +41,10 @@ int Application::runWindow(bool automation) {
   if (automation) server_.setBindAddress("127.0.0.1");
   (void)server_.start(identity::kMobileServerPort);
   const int status = platform::runMainWindow(spec, commands_);
-  // A command may still wait on a lock held by another program; the window is
-  // gone and nothing is waiting for its answer, so do not wait for it either.
-  if (commands_.busyWorkers() > 0) {
+  // A command or a phone's request may still wait on a lock held by another
+  // program; the window is gone and nothing is waiting for its answer, so do
+  // not wait for it either.
+  if (!server_.shutDown(std::chrono::seconds(3)) || commands_.busyWorkers() > 0) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -89,8 +91,12 @@ int Application::runServer(int port, const std::string& bind_address) {
               started->httpsPort ? (" y " + std::to_string(*started->httpsPort)).c_str() : "");
   std::fflush(stdout);
   platform::waitForStopSignal();
-  (void)server_.stop();
+  const bool finished = server_.shutDown(std::chrono::seconds(3));
   std::printf("Servidor detenido.\n");
+  if (!finished) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

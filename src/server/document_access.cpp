@@ -12,15 +12,16 @@ struct DocumentAccess::Cached {
   std::optional<std::string> revision;
   std::string buffer;  // the text the document's strings point into
   json::Document document;
+  std::size_t allocated_when_read = 0;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> memos;
 };
 
 namespace {
 
 // A kept document grows a little with every change (the allocator never
-// frees); past this it is read afresh from the file.
-bool overgrown(json::Document& document, std::size_t text_size) {
-  return document.GetAllocator().Size() > 2 * text_size + (std::size_t{64} << 20);
+// frees what a change replaced); past this it is read afresh from the file.
+bool overgrown(json::Document& document, std::size_t allocated_when_read) {
+  return document.GetAllocator().Size() > 2 * allocated_when_read + (std::size_t{64} << 20);
 }
 
 }  // namespace
@@ -60,6 +61,7 @@ Result<DocumentAccess::Cached*> DocumentAccess::current(const fs::path& data_jso
   if (auto loaded = storage::loadDocumentInSitu(data_json, fresh->buffer, fresh->document); !loaded) {
     return loaded.failure();
   }
+  fresh->allocated_when_read = fresh->document.GetAllocator().Size();
   cached_ = std::move(fresh);
   return cached_.get();
 }
@@ -74,7 +76,7 @@ Result<void> DocumentAccess::writeBack(const fs::path& data_json) {
   auto replaced = storage::replaceFileAtomically(data_json, std::string_view(text.GetString(), text.GetSize()));
   if (!replaced) return replaced.failure();
   const auto identity = platform::fileIdentity(data_json);
-  if (!identity || overgrown(cached->document, text.GetSize())) return {};
+  if (!identity || overgrown(cached->document, cached->allocated_when_read)) return {};
   cached->identity = identity;
   cached->revision = storage::revisionText(*identity);
   cached->memos.clear();

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/network.hpp"
 #include "server/http_layer.hpp"
@@ -97,6 +98,20 @@ Result<ServerStatus> MobileServerState::stop() {
   });
   if (!updated) return updated.failure();
   return stopped;
+}
+
+bool MobileServerState::shutDown(std::chrono::milliseconds limit) {
+  (void)stop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard guard(lifecycle_mutex_);
+      reapFinishedListeners();
+      if (stopping_.empty()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 ServerStatus MobileServerState::currentStatus() const {

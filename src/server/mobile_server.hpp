@@ -9,6 +9,7 @@
 // the making of the certificate.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,11 @@ class MobileServerState {
   Result<ServerStatus> start(int port);
   Result<ServerStatus> stop();
   ServerStatus currentStatus() const;
+
+  // At the end of the program: stops the listeners and waits up to `limit`
+  // for the requests in progress. False when some are still running (one
+  // may wait on a file lock another program never releases).
+  bool shutDown(std::chrono::milliseconds limit);
 
  private:
   void reapFinishedListeners();  // with lifecycle_mutex_ held

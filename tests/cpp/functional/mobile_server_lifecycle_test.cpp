@@ -6,9 +6,11 @@
 
 #include <future>
 #include <string>
+#include <thread>
 
 #include "lib/commands.hpp"
 #include "lib/server_commands.hpp"
+#include "platform/files.hpp"
 #include "server/mobile_server.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_folder.hpp"
@@ -136,6 +138,33 @@ TEST_F(Lifecycle, StopClosesBothPortsAtOnceAndARestartWorks) {
   EXPECT_EQ(*restarted, running(port));
   EXPECT_TRUE(answers(port, false));
   EXPECT_TRUE(answers(port + 1, true));
+}
+
+TEST_F(Lifecycle, ShuttingDownDoesNotWaitForeverOnARequestStuckBehindAnotherProgramsLock) {
+  const int port = freePortPair();
+  ASSERT_TRUE(state_.start(port).ok());
+  // Another program holds the document's lock.
+  std::filesystem::create_directories(temp_.path() / "Merkabo VIZ Rari");
+  auto lock = platform::FileLock::open(temp_.path() / "Merkabo VIZ Rari" / "data.lock");
+  ASSERT_TRUE(lock.ok());
+  ASSERT_TRUE(lock->lock(platform::LockMode::Exclusive).ok());
+
+  std::promise<int> answered;
+  std::thread phone([&] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    auto reply = client.Get("/api/status");
+    answered.set_value(reply ? reply->status : -1);
+  });
+  auto answer = answered.get_future();
+  EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout);  // waiting on the lock
+
+  EXPECT_FALSE(state_.shutDown(300ms));
+  EXPECT_TRUE(waitUntil([&] { return refused(port) && refused(port + 1); }, 1000ms));
+  lock->unlock();
+  EXPECT_EQ(answer.get(), 200);  // the request in progress still gets its answer
+  phone.join();
+  EXPECT_TRUE(state_.shutDown(5000ms));
 }
 
 TEST_F(Lifecycle, PortZeroTakesAFreePortAndReportsIt) {
