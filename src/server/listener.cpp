@@ -190,7 +190,8 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
   }
   if (!ok) {
     const int error = errno;
-    return fail(error != 0 ? platform::describeError(error) : std::string("error desconocido"));
+    // A name that does not resolve leaves no system error behind.
+    return fail(error != 0 ? platform::describeError(error) : std::string("dirección o puerto no válidos"));
   }
   listener->port_ = bound;
   return listener;
