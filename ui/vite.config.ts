@@ -20,5 +20,6 @@ export default defineConfig({
   test: {
     include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}'],
     environment: 'node',
+    passWithNoTests: true,
   },
 });

@@ -1,0 +1,102 @@
+#include "lib/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "lib/storage_commands.hpp"
+#include "storage/data_file_store.hpp"
+#include "support/temp_folder.hpp"
+
+namespace merkabo {
+namespace {
+
+Result<std::string> call(CommandTable& table, std::string_view name, std::string_view args) {
+  std::promise<Result<std::string>> promise;
+  auto future = promise.get_future();
+  table.invoke(name, args, [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+  return future.get();
+}
+
+class CommandLayer : public ::testing::Test {
+ protected:
+  CommandLayer() : store_(temp_.path()) {
+    addStorageCommands(table_, store_);
+    table_.add({"explode", RunOn::Worker, [](const CommandArgs&, Completion) { throw std::runtime_error("boom"); }});
+    table_.add({"port", RunOn::Worker, [](const CommandArgs& args, Completion done) {
+                  auto port = args.optionalInteger("port", 0, 65535);
+                  if (!port) return done(port.failure());
+                  done(std::to_string(port->value_or(5000)));
+                }});
+    table_.add({"bytes", RunOn::Worker, [](const CommandArgs& args, Completion done) {
+                  auto data = args.bytes("data");
+                  if (!data) return done(data.failure());
+                  done(std::to_string(data->size()));
+                }});
+  }
+
+  testing::TempFolder temp_;
+  storage::DataFileStore store_;
+  CommandTable table_;
+};
+
+TEST_F(CommandLayer, RefusesCallsItCannotRunWithItsOwnTexts) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"nope", "{}", "Comando desconocido: nope"},
+      {"Read_db", R"({"appKey":"x"})", "Comando desconocido: Read_db"},
+      {"READ_DB", R"({"appKey":"x"})", "Comando desconocido: READ_DB"},
+      {"read_db", "{}", "Falta el argumento «appKey» del comando read_db"},
+      {"read_db", R"({"appkey":"x"})", "Falta el argumento «appKey» del comando read_db"},
+      {"read_db", R"({"appKey":7})", "El argumento «appKey» del comando read_db debe ser un texto"},
+      {"read_db", R"({"appKey":null})", "El argumento «appKey» del comando read_db debe ser un texto"},
+      {"write_db", R"({"appKey":"x"})", "Falta el argumento «data» del comando write_db"},
+      {"write_db", R"({"appKey":"x","data":{}})", "El argumento «data» del comando write_db debe ser un texto"},
+      {"write_db_if_revision", R"({"appKey":"x","data":"{}"})",
+       "Falta el argumento «baseRevision» del comando write_db_if_revision"},
+      {"read_db", "[]", "Los argumentos del comando read_db deben ser un objeto JSON"},
+      {"read_db", "{", "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, "
+                       "columna 2: falta el nombre de un miembro del objeto"},
+      {"port", R"({"port":70000})",
+       "El argumento «port» del comando port debe ser un número entero entre 0 y 65535 o null"},
+      {"port", R"({"port":"5000"})",
+       "El argumento «port» del comando port debe ser un número entero entre 0 y 65535 o null"},
+      {"port", R"({"port":50.5})",
+       "El argumento «port» del comando port debe ser un número entero entre 0 y 65535 o null"},
+      {"bytes", R"({"data":[1,256]})",
+       "El argumento «data» del comando bytes debe ser una lista de bytes (números enteros de 0 a 255)"},
+      {"bytes", R"({"data":[-1]})",
+       "El argumento «data» del comando bytes debe ser una lista de bytes (números enteros de 0 a 255)"},
+      {"explode", "{}", "Error interno en explode: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    auto result = call(table_, c.name, c.args);
+    ASSERT_FALSE(result.ok()) << result.value();
+    EXPECT_EQ(result.error(), c.failure);
+  }
+}
+
+TEST_F(CommandLayer, DecodesOptionalAndByteArguments) {
+  EXPECT_EQ(call(table_, "port", "{}").value(), "5000");
+  EXPECT_EQ(call(table_, "port", R"({"port":null})").value(), "5000");
+  EXPECT_EQ(call(table_, "port", R"({"port":6000})").value(), "6000");
+  EXPECT_EQ(call(table_, "bytes", R"({"data":[0,255,10]})").value(), "3");
+  EXPECT_EQ(call(table_, "bytes", R"({"data":[]})").value(), "0");
+}
+
+TEST_F(CommandLayer, StorageCommandsAnswerJsonText) {
+  EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), "null");
+  auto path = call(table_, "write_db", R"({"appKey":"Tienda","data":"{\"a\":\"ñ\"}"})");
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(path.value(), json::quote((temp_.path() / "Tienda" / "data.json").string()));
+  EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"a\":\"ñ\"}")");
+}
+
+}  // namespace
+}  // namespace merkabo
