@@ -18,7 +18,7 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   preview: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
-    include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}'],
+    include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}', 'shared/**/*.test.{ts,tsx}'],
     environment: 'node',
     passWithNoTests: true,
   },
