@@ -1,6 +1,7 @@
 import { prepareZXingModule, readBarcodes } from 'zxing-wasm/reader';
 import wasmUrl from 'zxing-wasm/reader/zxing_reader.wasm?url';
 import { readerOptions } from './formats';
+import { normalizeRetailCode } from './normalize';
 
 // The decoder's WebAssembly file ships among the interface's own files; left
 // alone the library would fetch it from a public CDN, which a shop without
@@ -18,7 +19,7 @@ export const decoderWasmUrl = wasmUrl;
 export async function decodeImageData(image: ImageData): Promise<string | null> {
   const results = await readBarcodes(image, readerOptions);
   for (const result of results) {
-    if (result.isValid && result.text) return result.text;
+    if (result.isValid && result.text) return normalizeRetailCode(result.text, result.format);
   }
   return null;
 }

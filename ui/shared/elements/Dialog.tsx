@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 
@@ -44,10 +44,11 @@ function DialogPanel({ onClose, title, description, eyebrow, children, footer, s
   const panelRef = useRef<HTMLDivElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  // Taken while rendering, before a field inside with autoFocus takes the focus.
+  const [previouslyFocused] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
 
   useEffect(() => {
     const token = Symbol('dialog');
-    const previouslyFocused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     lockScroll();
     openDialogs.push(token);
 
@@ -71,7 +72,7 @@ function DialogPanel({ onClose, title, description, eyebrow, children, footer, s
       unlockScroll();
       if (previouslyFocused && previouslyFocused.isConnected) previouslyFocused.focus({ preventScroll: true });
     };
-  }, []);
+  }, [previouslyFocused]);
 
   const onBackdropMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget && event.button === 0) onCloseRef.current();
