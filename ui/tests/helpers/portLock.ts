@@ -10,7 +10,12 @@ export async function lockPort(port: number): Promise<() => void> {
   const path = `/tmp/merkabo-port-${port}.lock`;
   closeSync(openSync(path, 'a'));
   const { spawn } = await import('node:child_process');
-  const holder = spawn('flock', ['-x', path, '-c', 'echo locked; exec sleep 100000'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // flock holds the lock itself (-o keeps it out of the child), so killing it
+  // releases the lock at once. The child only waits: it ends, and with it
+  // flock and the lock, when this process or flock goes away, so a run stopped
+  // by a time-out never leaves other checkouts waiting.
+  const watch = `echo locked; while kill -0 ${process.pid} 2>/dev/null && kill -0 $PPID 2>/dev/null; do sleep 1; done`;
+  const holder = spawn('flock', ['-o', '-x', path, '-c', watch], { stdio: ['ignore', 'pipe', 'ignore'] });
   await new Promise<void>((resolve, reject) => {
     holder.stdout!.once('data', () => resolve());
     holder.once('exit', (code) => reject(new Error(`flock terminó con ${code}`)));
