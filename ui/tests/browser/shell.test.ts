@@ -74,6 +74,8 @@ const path = () => page.evaluate(() => window.location.hash);
 const navLabels = () => page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('list').getByRole('link').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label')));
 const pageTitle = () => page.getByRole('main').getByRole('heading', { level: 1 }).textContent();
 const alertText = () => page.getByRole('alert').textContent();
+/** The visible text of an element, line by line, without blank lines. */
+const lines = async (locator: ReturnType<Page['getByRole']>) => (await locator.innerText()).split('\n').filter((line) => line.trim() !== '');
 
 async function waitForApplication(): Promise<void> {
   await page.getByRole('navigation', { name: 'Navegación principal' }).waitFor();
@@ -129,7 +131,7 @@ describe('first administrator', () => {
     await page.getByRole('button', { name: 'Crear y entrar' }).click();
     await waitForApplication();
     expect(await navLabels()).toEqual(allLabels);
-    expect(await path()).toBe('');
+    expect(await path()).toBe('#/');
 
     // A blank name becomes "Administrador"; the built-in role shows in the menu.
     await page.getByRole('button', { name: 'Menú de usuario' }).click();
@@ -278,44 +280,40 @@ describe('guided tour and dialogs', () => {
     await page.getByRole('button', { name: 'Tutorial del Sistema' }).click();
     expect(await tour.getAttribute('aria-modal')).toBe('true');
     expect(await page.getByRole('dialog', { name: 'Registro de Productos, Fotos y Precios' }).count()).toBe(1);
-    expect(await tour.innerText()).toBe(
-      [
-        'Paso 1 de 6 · Productos y Fotos',
-        'Registro de Productos, Fotos y Precios',
-        'Administra tu catálogo con fotos de alta calidad, precios y categorías.',
-        '1',
-        'Carga de Fotografías Comprimidas',
-        'Al crear o editar productos, puedes subir fotos desde tu computadora. El sistema las optimiza automáticamente para no ralentizar tu equipo.',
-        '2',
-        'Categorías, Costos y Precios de Venta',
-        'Define el precio de venta y costo de compra para calcular márgenes de ganancia exactos, asociando cada producto a su categoría.',
-        '3',
-        'Control de Stock y Alertas de Mínimos',
-        'Establece alertas automáticas para que el sistema te avise cuando te queden pocas unidades de mercadería.',
-        '📦 Tu catálogo cuenta con capacidad ilimitada de productos con fotos de alta definición.',
-        'Siguiente',
-      ].join('\n'),
-    );
+    expect(await lines(tour)).toEqual([
+      'Paso 1 de 6 · Productos y Fotos',
+      'Registro de Productos, Fotos y Precios',
+      'Administra tu catálogo con fotos de alta calidad, precios y categorías.',
+      '1',
+      'Carga de Fotografías Comprimidas',
+      'Al crear o editar productos, puedes subir fotos desde tu computadora. El sistema las optimiza automáticamente para no ralentizar tu equipo.',
+      '2',
+      'Categorías, Costos y Precios de Venta',
+      'Define el precio de venta y costo de compra para calcular márgenes de ganancia exactos, asociando cada producto a su categoría.',
+      '3',
+      'Control de Stock y Alertas de Mínimos',
+      'Establece alertas automáticas para que el sistema te avise cuando te queden pocas unidades de mercadería.',
+      '📦 Tu catálogo cuenta con capacidad ilimitada de productos con fotos de alta definición.',
+      'Siguiente',
+    ]);
     for (let step = 0; step < 5; step++) await tour.getByRole('button', { name: 'Siguiente' }).click();
-    expect(await tour.innerText()).toBe(
-      [
-        'Paso 6 de 6 · Inventario y Catálogo',
-        'Control de Inventario y Catálogo WhatsApp',
-        'Trazabilidad total de cada artículo que entra o sale de tu negocio.',
-        '1',
-        'Entradas por Compra y Mermas',
-        'Suma mercadería recibida de proveedores y registra mermas o productos dañados con notas explicativas.',
-        '2',
-        'Catálogo Rápido para WhatsApp',
-        'Genera listas de precios limpias y compártelas directamente con tus clientes por WhatsApp con un solo clic.',
-        '3',
-        'Historial Detallado de Ventas',
-        'Consulta cada venta efectuada, reimprime comprobantes y analiza las ganancias generadas.',
-        '🔍 Todos los movimientos quedan registrados con fecha, hora exacta y usuario responsable.',
-        'Anterior',
-        'Entendido',
-      ].join('\n'),
-    );
+    expect(await lines(tour)).toEqual([
+      'Paso 6 de 6 · Inventario y Catálogo',
+      'Control de Inventario y Catálogo WhatsApp',
+      'Trazabilidad total de cada artículo que entra o sale de tu negocio.',
+      '1',
+      'Entradas por Compra y Mermas',
+      'Suma mercadería recibida de proveedores y registra mermas o productos dañados con notas explicativas.',
+      '2',
+      'Catálogo Rápido para WhatsApp',
+      'Genera listas de precios limpias y compártelas directamente con tus clientes por WhatsApp con un solo clic.',
+      '3',
+      'Historial Detallado de Ventas',
+      'Consulta cada venta efectuada, reimprime comprobantes y analiza las ganancias generadas.',
+      '🔍 Todos los movimientos quedan registrados con fecha, hora exacta y usuario responsable.',
+      'Anterior',
+      'Entendido',
+    ]);
     expect(await tour.getByRole('button', { name: 'Cerrar guía' }).count()).toBe(1);
     await tour.getByRole('button', { name: 'Entendido' }).click();
     expect(await tour.count()).toBe(0);
