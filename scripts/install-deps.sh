@@ -13,7 +13,7 @@ packages=(
   # tests
   googletest libgtest-dev
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
-  cups-daemon
+  cups-daemon dbus-daemon
   chromium poppler-utils
   # interface build when the machine has no Node.js yet
 )

@@ -12,10 +12,14 @@
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
+#include "services/host_services.hpp"
 
 namespace merkabo {
 
-Application::Application() : store_(platform::dataRoot()) { addStorageCommands(commands_, store_); }
+Application::Application() : store_(platform::dataRoot()) {
+  addStorageCommands(commands_, store_);
+  services::addServiceCommands(commands_);
+}
 
 int Application::runWindow(bool automation) {
   platform::WindowSpec spec;

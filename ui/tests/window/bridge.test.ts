@@ -79,7 +79,7 @@ describe('the real window and its command bridge', () => {
     expect(await session.execute<number>('return 6 * 7')).toBe(42);
     expect(Date.now() - started).toBeLessThan(1000);
     expect(await session.execute<string>('return window.__pendingRead')).toBe('{"v":2}');
-    await new Promise((resolve) => holder.once('exit', resolve));
+    if (holder.exitCode === null) await new Promise((resolve) => holder.once('exit', resolve));
   });
 
   test('the view does not navigate away from the embedded files', async () => {
