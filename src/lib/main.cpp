@@ -2,11 +2,14 @@
 //
 //   merkabo-viz                        the window (and the mobile server)
 //   merkabo-viz --automation           the window, drivable by WebKitWebDriver
-//   merkabo-viz invoke <command> [<json arguments>]
+//   merkabo-viz invoke <command> [<json arguments> | -]   (- reads them from standard input)
 //   merkabo-viz --version
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "lib/application.hpp"
@@ -19,7 +22,7 @@ int usage() {
   std::fprintf(stderr,
                "Uso:\n"
                "  merkabo-viz [--automation]\n"
-               "  merkabo-viz invoke <comando> ['<argumentos JSON>']\n"
+               "  merkabo-viz invoke <comando> ['<argumentos JSON>' | -]\n"
                "  merkabo-viz --version\n");
   return 2;
 }
@@ -36,8 +39,11 @@ int main(int argc, char** argv) {
   }
   if (first == "invoke") {
     if (argc < 3 || argc > 4) return usage();
+    std::string args = argc == 4 ? argv[3] : "{}";
+    // Arguments of any size (a whole document) come on standard input.
+    if (args == "-") args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     merkabo::Application app;
-    return app.runCommand(argv[2], argc == 4 ? argv[3] : "{}");
+    return app.runCommand(argv[2], args);
   }
   if (argc > 2 || (argc == 2 && first != "--automation")) return usage();
 
