@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { appStore, currentUser } from '../core';
+import { appStore, currentUser, REFRESH_INTERVAL_MS } from '../core';
 import { StartupScreen } from './StartupScreen';
 import { Layout } from './shell/Layout';
 import { RouteOutlet } from './shell/RouteOutlet';
@@ -9,9 +9,6 @@ import { SignInScreen } from './shell/SignInScreen';
 import { UnreadableFileScreen } from './shell/UnreadableFileScreen';
 import { useAppStore } from './useAppStore';
 import './shell/shell.css';
-
-/** How often the stored document is read again to pick up what phones changed. */
-export const refreshIntervalMs = 1500;
 
 /** The desktop application: loads the store, keeps it in step with the file, and shows the screen for the moment. */
 export function DesktopApp() {
@@ -25,7 +22,7 @@ export function DesktopApp() {
     Promise.resolve(appStore.getState().hydrate()).catch(() => {});
     const timer = window.setInterval(() => {
       Promise.resolve(appStore.getState().refreshFromDisk()).catch(() => {});
-    }, refreshIntervalMs);
+    }, REFRESH_INTERVAL_MS);
     return () => window.clearInterval(timer);
   }, []);
 
