@@ -2,13 +2,15 @@
 //
 //   merkabo-viz                        the window (and the mobile server)
 //   merkabo-viz --automation           the window, drivable by WebKitWebDriver
-//   merkabo-viz invoke <command> [<json arguments>]
+//   merkabo-viz invoke <command> [<json arguments> | -]   (- reads them from standard input)
 //   merkabo-viz serve [--port N] [--address A]   only the mobile server
 //   merkabo-viz --version
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,7 @@ int usage() {
   std::fprintf(stderr,
                "Uso:\n"
                "  merkabo-viz [--automation]\n"
-               "  merkabo-viz invoke <comando> ['<argumentos JSON>']\n"
+               "  merkabo-viz invoke <comando> ['<argumentos JSON>' | -]\n"
                "  merkabo-viz serve [--port N] [--address A]\n"
                "  merkabo-viz --version\n");
   return 2;
@@ -80,8 +82,11 @@ int main(int argc, char** argv) {
   }
   if (first == "invoke") {
     if (argc < 3 || argc > 4) return usage();
+    std::string args = argc == 4 ? argv[3] : "{}";
+    // Arguments of any size (a whole document) come on standard input.
+    if (args == "-") args.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     merkabo::Application app;
-    return app.runCommand(argv[2], argc == 4 ? argv[3] : "{}");
+    return app.runCommand(argv[2], args);
   }
   if (first == "serve") return serve(argc, argv);
   if (argc > 2 || (argc == 2 && first != "--automation")) return usage();

@@ -16,21 +16,18 @@ export const hostBinaryExists = existsSync(hostBinary);
 export function binaryInvoke(programData: string): HostInvoke {
   return (name, args) =>
     new Promise((resolve, reject) => {
-      const json = JSON.stringify(args);
-      // One command-line argument holds at most 128 KiB on Linux.
-      if (Buffer.byteLength(json) > 120 * 1024) {
-        reject(`argumentos demasiado grandes para la línea de órdenes (${json.length} bytes)`);
-        return;
-      }
-      execFile(
+      // The arguments go through standard input: a command-line argument holds
+      // at most 128 KiB on Linux, a document can be far larger.
+      const child = execFile(
         hostBinary,
-        ['invoke', name, json],
+        ['invoke', name, '-'],
         { env: { ...process.env, PROGRAMDATA: programData, GSETTINGS_BACKEND: 'memory' }, maxBuffer: 64 * 1024 * 1024 },
         (error, stdout, stderr) => {
           if (error) reject(stderr.trim() || error.message);
           else resolve(JSON.parse(stdout));
         },
       );
+      child.stdin!.end(JSON.stringify(args));
     });
 }
 
