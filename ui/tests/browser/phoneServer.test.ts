@@ -102,7 +102,9 @@ describe('a phone browser loads the interface from the server', () => {
       for (const path of ['/', '/inventario']) {
         served.length = 0;
         await page.goto(`${origin()}${path}`);
-        await page.getByText('Iniciando sistema…').waitFor({ state: 'visible' });
+        // The interface drew itself (whichever screen the build shows phones).
+        await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
+        await page.getByText('Merkabo VIZ Rari').first().waitFor({ state: 'visible' });
         expect(failures).toEqual([]);
         const own = served.filter((entry) => entry.url.startsWith(origin()));
         expect(own.length).toBeGreaterThan(1); // the page and its script at least
