@@ -42,6 +42,9 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
   const json::Value* sent_discount = json::member(request, "discount");
   if (sent_discount != nullptr && !sent_discount->IsNumber()) sent_discount = nullptr;
   const double discount = sent_discount != nullptr ? sent_discount->GetDouble() : 0;
+  // A negative discount would charge more than the goods and turn every later
+  // figure of the day wrong.
+  if (discount < 0) return errorReply(400, "El descuento no puede ser negativo");
   const auto request_id = requestIdOf(request);
 
   auto outcome = state.documents().change(folder, [&](json::Document& document, bool& write) -> Result<std::string> {

@@ -541,6 +541,7 @@ TEST_F(Api, SaleRefusalsLeaveTheFileAsItWas) {
       {R"({"items":[{"productId":"p1","qty":0}]})", "Artículo en carrito con ID o cantidad inválida"},
       {R"({"items":[5]})", "Artículo en carrito con ID o cantidad inválida"},
       {R"({"items":[{"productId":"p9","qty":1}]})", "Producto p9 no encontrado"},
+      {R"({"items":[{"productId":"p1","qty":1}],"discount":-0.01})", "El descuento no puede ser negativo"},
       {R"({"items":[{"productId":"p1","qty":4}]})",
        "Stock insuficiente para «Café Andino». Existencia actual: 3, solicitado: 4"},
       // Two lines of one product are checked together: 2 + 2 is more than 3.
