@@ -10,10 +10,12 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcpp-httplib-dev rapidjson-dev libssl-dev libcups2-dev
   xdg-utils
+  # colour emoji (the guided tour's tips) in the window
+  fonts-noto-color-emoji
   # tests
   googletest libgtest-dev
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
-  cups-daemon
+  cups-daemon dbus-daemon
   chromium poppler-utils
   # interface build when the machine has no Node.js yet
 )

@@ -1,9 +1,37 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { LucideProvider } from 'lucide-react';
+import { currentPageFacts, decideMode } from './shared/appMode';
 import { StartupScreen } from './desktop/StartupScreen';
+import { applyTextSize, storedTextSize } from './desktop/textSize';
+import './shared/theme.css';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <StartupScreen />
-  </StrictMode>,
-);
+const root = createRoot(document.getElementById('root')!);
+
+function PhoneUnavailable() {
+  return (
+    <main style={{ minHeight: '100%', display: 'grid', placeItems: 'center', padding: 24, textAlign: 'center', background: '#fff' }}>
+      <div>
+        <h1 style={{ fontSize: 20, margin: '0 0 8px' }}>Merkabo VIZ Rari</h1>
+        <p style={{ margin: 0, color: '#8B918E' }}>La interfaz para teléfonos todavía no está disponible.</p>
+      </div>
+    </main>
+  );
+}
+
+if (decideMode(currentPageFacts()) === 'desktop') {
+  // The text size chosen on this computer applies before anything is drawn.
+  applyTextSize(storedTextSize()).catch(() => {});
+  root.render(<StartupScreen />);
+  void import('./desktop/DesktopApp').then(({ DesktopApp }) => {
+    root.render(
+      <StrictMode>
+        <LucideProvider strokeWidth={1.75}>
+          <DesktopApp />
+        </LucideProvider>
+      </StrictMode>,
+    );
+  });
+} else {
+  root.render(<PhoneUnavailable />);
+}

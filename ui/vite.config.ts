@@ -14,12 +14,18 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // React server-component markers in the icon package mean nothing here.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
+    },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   preview: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
-    include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}'],
+    include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}', 'shared/**/*.test.{ts,tsx}'],
     environment: 'node',
-    passWithNoTests: true,
   },
 });

@@ -84,7 +84,17 @@ bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
     }
     case rapidjson::kObjectType: {
       if (!w.StartObject()) return false;
-      if (order == KeyOrder::Sorted && v.MemberCount() > 1) {
+      // Objects already in order (every object of a file this program wrote)
+      // are written straight away, without sorting a copy of their members.
+      const auto in_order = [&v] {
+        const Value::Member* previous = nullptr;
+        for (const auto& m : v.GetObject()) {
+          if (previous != nullptr && keyLess(&m, previous)) return false;
+          previous = &m;
+        }
+        return true;
+      };
+      if (order == KeyOrder::Sorted && v.MemberCount() > 1 && !in_order()) {
         std::vector<const Value::Member*> members;
         members.reserve(v.MemberCount());
         for (const auto& m : v.GetObject()) members.push_back(&m);

@@ -3,19 +3,28 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 #include "lib/identity.hpp"
+#include "lib/server_commands.hpp"
 #include "lib/storage_commands.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
+#include "platform/signals.hpp"
 #include "platform/window.hpp"
+#include "services/host_services.hpp"
 
 namespace merkabo {
 
-Application::Application() : store_(platform::dataRoot()) { addStorageCommands(commands_, store_); }
+Application::Application()
+    : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
+  addStorageCommands(commands_, store_);
+  services::addServiceCommands(commands_);
+  addServerCommands(commands_, server_);
+}
 
 int Application::runWindow(bool automation) {
   platform::WindowSpec spec;
@@ -26,10 +35,16 @@ int Application::runWindow(bool automation) {
   spec.min_height = identity::kWindowMinHeight;
   spec.application_id = identity::kApplicationId;
   spec.automation = automation;
+  // Start-up setup: the server for phones, as start_mobile_server would start
+  // it; a failure shows only in its status. A window driven by tests keeps
+  // it on this computer.
+  if (automation) server_.setBindAddress("127.0.0.1");
+  (void)server_.start(identity::kMobileServerPort);
   const int status = platform::runMainWindow(spec, commands_);
-  // A command may still wait on a lock held by another program; the window is
-  // gone and nothing is waiting for its answer, so do not wait for it either.
-  if (commands_.busyWorkers() > 0) {
+  // A command or a phone's request may still wait on a lock held by another
+  // program; the window is gone and nothing is waiting for its answer, so do
+  // not wait for it either.
+  if (!server_.shutDown(std::chrono::seconds(3)) || commands_.busyWorkers() > 0) {
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -56,6 +71,33 @@ int Application::runCommand(std::string_view name, std::string_view args_json) {
   }
   std::fprintf(stderr, "%s\n", outcome->error().c_str());
   return 1;
+}
+
+int Application::runServer(int port, const std::string& bind_address) {
+  server_.setBindAddress(bind_address);
+  auto started = server_.start(port);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  std::printf("Servidor para teléfonos en marcha, sin ventana.\n");
+  std::printf("  HTTP:  %s\n", started->url.c_str());
+  if (started->httpsUrl) {
+    std::printf("  HTTPS: %s\n", started->httpsUrl->c_str());
+  } else {
+    std::printf("  HTTPS: no disponible\n");
+  }
+  std::printf("Escucha en %s, puertos %d%s. Ctrl+C para detenerlo.\n", bind_address.c_str(), started->port,
+              started->httpsPort ? (" y " + std::to_string(*started->httpsPort)).c_str() : "");
+  std::fflush(stdout);
+  platform::waitForStopSignal();
+  const bool finished = server_.shutDown(std::chrono::seconds(3));
+  std::printf("Servidor detenido.\n");
+  if (!finished) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
 }
 
 }  // namespace merkabo

@@ -1,9 +1,11 @@
 #pragma once
 // The host process: its shared parts and its ways of running.
 
+#include <string>
 #include <string_view>
 
 #include "lib/commands.hpp"
+#include "server/mobile_server.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {
@@ -14,6 +16,7 @@ class Application {
 
   storage::DataFileStore& store() { return store_; }
   CommandTable& commands() { return commands_; }
+  server::MobileServerState& mobileServer() { return server_; }
 
   // The window and its message loop (start-up steps 3 to 5).
   int runWindow(bool automation);
@@ -22,8 +25,13 @@ class Application {
   // failure text (exit 1).
   int runCommand(std::string_view name, std::string_view args_json);
 
+  // Only the mobile server, without a window, until a stop signal (the
+  // caller holds the stop signals before constructing the application).
+  int runServer(int port, const std::string& bind_address);
+
  private:
   storage::DataFileStore store_;
+  server::MobileServerState server_;  // before commands_: its commands use it
   CommandTable commands_;
 };
 

@@ -89,6 +89,16 @@ std::size_t CommandTable::busyWorkers() const {
   return busy_ + queue_.size();
 }
 
+void CommandTable::runOnWorker(std::function<void()> task) {
+  post([task = std::move(task)] {
+    try {
+      task();
+    } catch (...) {
+      // A task reports its own failures; an escaped one never ends a worker.
+    }
+  });
+}
+
 void CommandTable::post(std::function<void()> task) {
   {
     std::lock_guard guard(queue_mutex_);

@@ -75,6 +75,10 @@ class CommandTable {
   // Commands still running on worker threads.
   std::size_t busyWorkers() const;
 
+  // Runs `task` on a worker thread: for the part of a main-loop command that
+  // may block (writing or reading a chosen file after its dialog closed).
+  void runOnWorker(std::function<void()> task);
+
  private:
   void post(std::function<void()> task);
   void workerLoop();

@@ -71,6 +71,19 @@ Result<json::Document> loadDocumentValue(const fs::path& data_json) {
   return json::parse(**content);
 }
 
+Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, json::Document& document) {
+  Result<std::optional<std::string>> content = std::optional<std::string>();
+  if (platform::fileIdentity(data_json)) content = readUtf8(data_json);
+  if (!content) return content.failure();
+  if (!*content || text::isBlank(**content)) {
+    buffer.clear();
+    document = minimalDocument();
+    return {};
+  }
+  buffer = std::move(**content);
+  return json::parseInSitu(document, buffer);
+}
+
 Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value) {
   json::Buffer buffer;
   if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;

@@ -42,6 +42,10 @@ Result<std::optional<std::string>> readStoredText(const std::filesystem::path& d
 // Parsed document; minimalDocument() for a missing or blank file.
 Result<json::Document> loadDocumentValue(const std::filesystem::path& data_json);
 
+// As loadDocumentValue, parsing in place: the document's strings point into
+// `buffer`, which must outlive the document. Call inside a locked section.
+Result<void> loadDocumentInSitu(const std::filesystem::path& data_json, std::string& buffer, json::Document& document);
+
 // Compact JSON with object keys in ascending byte order, replacing the file.
 Result<void> saveDocumentValue(const std::filesystem::path& data_json, const json::Value& value);
 

@@ -109,8 +109,20 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
   content.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() + 65536);
-    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+    ssize_t n;
+    if (filled < content.size()) {
+      n = ::read(fd, content.data() + filled, content.size() - filled);
+    } else {
+      // The file may have grown since fstat: probe with a small buffer rather
+      // than growing (and copying) a large one only to learn it is complete.
+      char probe[65536];
+      n = ::read(fd, probe, sizeof probe);
+      if (n > 0) {
+        content.append(probe, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
+        continue;
+      }
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(lastError());

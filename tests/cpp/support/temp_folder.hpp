@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace merkabo::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "merkabo-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  // The prefix names the folder after its test, for whoever looks in /tmp.
+  explicit TempFolder(const std::string& prefix = "merkabo-test-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp: " + pattern);
+    path_ = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -4,7 +4,7 @@ import { previewOrigin } from './previewServer';
 export const documentKey = 'merkabo-pro-plus-db';
 export const sessionKey = 'merkabo-pro-plus-session';
 
-export async function launchBrowser(): Promise<Browser> {
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -16,6 +16,7 @@ export async function launchBrowser(): Promise<Browser> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
@@ -47,4 +48,9 @@ export async function openDesktop(browser: Browser, options: OpenOptions = {}): 
   const page = await context.newPage();
   await page.goto(`${previewOrigin}/#${options.route ?? '/'}`);
   return { context, page };
+}
+
+/** Chromium options for a fake camera that plays the given Y4M file, granted without asking. */
+export function fakeCameraArgs(videoFile: string): string[] {
+  return ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-video-capture=${videoFile}`];
 }

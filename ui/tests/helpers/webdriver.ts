@@ -89,6 +89,32 @@ export class HostSession {
     }
   }
 
+  /** The id of the first element matching a CSS selector (waits until there is one). */
+  async find(selector: string, timeoutMs = 15_000): Promise<string> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        const found = await this.command<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector });
+        return Object.values(found)[0];
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await new Promise((r) => setTimeout(r, 150));
+      }
+    }
+  }
+
+  /** Clicks an element as a user would. */
+  async click(selector: string): Promise<void> {
+    const id = await this.find(selector);
+    await this.command('POST', `/element/${id}/click`, {});
+  }
+
+  /** Types text into a field as a user would. */
+  async type(selector: string, text: string): Promise<void> {
+    const id = await this.find(selector);
+    await this.command('POST', `/element/${id}/value`, { text });
+  }
+
   /** A PNG screenshot of the view. */
   async screenshot(): Promise<Buffer> {
     return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');

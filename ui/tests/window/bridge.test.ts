@@ -48,6 +48,7 @@ describe('the real window and its command bridge', () => {
     ['a name in other case', 'return merkaboHost.invoke("READ_DB", { appKey: "x" }).then(() => "ok", (e) => e)', 'Comando desconocido: READ_DB'],
     ['a missing argument', 'return merkaboHost.invoke("write_db", { appKey: "x" }).then(() => "ok", (e) => e)', 'Falta el argumento «data» del comando write_db'],
     ['a mistyped argument', 'return merkaboHost.invoke("read_db", { appKey: 5 }).then(() => "ok", (e) => e)', 'El argumento «appKey» del comando read_db debe ser un texto'],
+    ['a large call to an unknown name', 'return merkaboHost.invoke("no_such", { blob: "x".repeat(100000) }).then(() => "ok", (e) => e)', 'Comando desconocido: no_such'],
     ['a folder path as appKey', 'return merkaboHost.invoke("read_db", { appKey: "../etc" }).then(() => "ok", (e) => e)', 'Nombre de carpeta de datos no válido: "../etc"'],
   ])('%s rejects the call with the command layer text', async (_label, script, text) => {
     expect(await session.execute<string>(script)).toBe(text);
@@ -79,7 +80,7 @@ describe('the real window and its command bridge', () => {
     expect(await session.execute<number>('return 6 * 7')).toBe(42);
     expect(Date.now() - started).toBeLessThan(1000);
     expect(await session.execute<string>('return window.__pendingRead')).toBe('{"v":2}');
-    await new Promise((resolve) => holder.once('exit', resolve));
+    if (holder.exitCode === null) await new Promise((resolve) => holder.once('exit', resolve));
   });
 
   test('the view does not navigate away from the embedded files', async () => {

@@ -1,0 +1,27 @@
+#include "lib/server_commands.hpp"
+
+#include "lib/commands.hpp"
+#include "server/mobile_server.hpp"
+
+namespace merkabo {
+
+void addServerCommands(CommandTable& table, server::MobileServerState& state) {
+  table.add({"start_mobile_server", RunOn::Worker, [&state](const CommandArgs& args, Completion done) {
+               auto port = args.optionalInteger("port", 0, 65535);
+               if (!port) return done(port.failure());
+               auto status = state.start(static_cast<int>(port->value_or(server::kDefaultPort)));
+               if (!status) return done(status.failure());
+               done(server::statusJson(*status));
+             }});
+
+  table.add({"stop_mobile_server", RunOn::Worker, [&state](const CommandArgs&, Completion done) {
+               auto status = state.stop();
+               if (!status) return done(status.failure());
+               done(server::statusJson(*status));
+             }});
+
+  table.add({"get_mobile_server_status", RunOn::Worker,
+             [&state](const CommandArgs&, Completion done) { done(server::statusJson(state.currentStatus())); }});
+}
+
+}  // namespace merkabo

@@ -1,0 +1,277 @@
+#include "server/api_router.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <exception>
+
+#include "server/api_routes.hpp"
+#include "server/mobile_server.hpp"
+#include "server/text_rules.hpp"
+
+namespace merkabo::server {
+
+ApiReply errorReply(std::uint16_t status, std::string_view message) {
+  ApiReply reply;
+  reply.status = status;
+  reply.body = R"({"error":)" + json::quote(message) + "}";
+  return reply;
+}
+
+namespace detail {
+
+void ObjectText::addKey(std::string_view key) {
+  if (!first_) text_ += ',';
+  first_ = false;
+  text_ += json::quote(key);
+  text_ += ':';
+}
+
+Result<void> ObjectText::add(std::string_view key, const json::Value* value) {
+  addKey(key);
+  if (value == nullptr) {
+    text_ += "null";
+    return {};
+  }
+  json::Buffer buffer;
+  if (auto written = json::write(*value, json::KeyOrder::Sorted, buffer); !written) return written;
+  text_.append(buffer.GetString(), buffer.GetSize());
+  return {};
+}
+
+void ObjectText::addRaw(std::string_view key, std::string_view json_text) {
+  addKey(key);
+  text_ += json_text;
+}
+
+std::string ObjectText::finish() && {
+  text_ += '}';
+  return std::move(text_);
+}
+
+ApiReply textReply(std::string body) {
+  ApiReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+ApiReply jsonReply(const json::Value& value) {
+  auto text = json::toString(value, json::KeyOrder::Sorted);
+  if (!text) return errorReply(500, text.error());
+  return textReply(std::move(*text));
+}
+
+json::Value* collection(json::Value& document, std::string_view key, bool create, json::Allocator& allocator) {
+  if (!document.IsObject()) return nullptr;
+  json::Value* value = json::member(document, key);
+  if (value != nullptr && value->IsArray()) return value;
+  if (!create || (value != nullptr && !value->IsNull())) return nullptr;
+  if (value != nullptr) {
+    value->SetArray();
+    return value;
+  }
+  json::set(document, key, json::Value(rapidjson::kArrayType), allocator);
+  return json::member(document, key);
+}
+
+bool canHoldCollection(const json::Value& document, std::string_view key) {
+  if (!document.IsObject()) return false;
+  const json::Value* value = json::member(document, key);
+  return value == nullptr || value->IsNull() || value->IsArray();
+}
+
+const json::Value* findByRequestId(const json::Value* array, std::string_view request_id) {
+  if (array == nullptr || !array->IsArray()) return nullptr;
+  for (const json::Value& record : array->GetArray()) {
+    if (json::stringMember(record, "requestId") == request_id) return &record;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> requestIdOf(const json::Value& body) {
+  const auto id = json::stringMember(body, "requestId");
+  if (!id || id->empty()) return std::nullopt;
+  return std::string(*id);
+}
+
+void put(json::Value& record, std::string_view key, json::Value value, json::Allocator& allocator) {
+  json::set(record, key, std::move(value), allocator);
+}
+
+// GET /api/status: answers even when the document cannot be read.
+ApiReply status(std::string_view folder, MobileServerState& state) {
+  struct Names {
+    std::string business = "Merkabo VIZ";
+    std::string currency = "Bs";
+  };
+  auto names = state.documents().read(folder, [](const DocumentSnapshot& snapshot) -> Result<Names> {
+    Names out;
+    const json::Value* settings = json::objectMember(snapshot.document(), "settings");
+    if (settings != nullptr) {
+      if (auto name = json::stringMember(*settings, "businessName")) out.business = std::string(*name);
+      if (auto currency = json::stringMember(*settings, "currency")) out.currency = std::string(*currency);
+    }
+    return out;
+  });
+  const Names shown = names ? *names : Names{};
+  json::Document reply(rapidjson::kObjectType);
+  auto& a = reply.GetAllocator();
+  reply.AddMember("ok", true, a);
+  reply.AddMember("businessName", json::string(shown.business, a), a);
+  reply.AddMember("currency", json::string(shown.currency, a), a);
+  reply.AddMember("status", "online", a);
+  return jsonReply(reply);
+}
+
+namespace {
+
+std::string sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string stringOr(const json::Value& object, std::string_view key, std::string_view fallback) {
+  return std::string(json::stringMember(object, key).value_or(fallback));
+}
+
+}  // namespace
+
+// POST /api/auth/login
+ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state) {
+  auto request = json::parse(body);
+  if (!request) return errorReply(400, "Formato JSON inválido");
+  const std::string username = lowerCased(trimmed(json::stringMember(*request, "username").value_or("")));
+  const std::string password(json::stringMember(*request, "password").value_or(""));
+  if (username.empty() || password.empty()) return errorReply(400, "Debe ingresar usuario y contraseña");
+
+  struct SignedIn {
+    MobileSession session;
+    // The stored id, name and username as JSON texts, copied while the
+    // document is locked (its strings live only as long as that version).
+    std::string id = "null";
+    std::string name = "null";
+    std::string user_name = "null";
+  };
+  auto found = state.documents().read(folder, [&](const DocumentSnapshot& snapshot) -> Result<std::optional<SignedIn>> {
+    const json::Value* users = json::arrayMember(snapshot.document(), "users");
+    if (users == nullptr) return std::optional<SignedIn>();
+    for (const json::Value& user : users->GetArray()) {
+      if (lowerCased(json::stringMember(user, "username").value_or("")) != username) continue;
+      const std::string salt = stringOr(user, "salt", "");
+      const std::string stored_hash = stringOr(user, "hash", "");
+      if (!sameText(sha256Hex(salt + ":" + password), stored_hash)) continue;
+
+      SignedIn out;
+      out.session.userId = stringOr(user, "id", "");
+      out.session.username = stringOr(user, "username", "");
+      out.session.name = stringOr(user, "name", "");
+      out.session.roleId = stringOr(user, "roleId", "role-vendedor");
+      if (const json::Value* roles = json::arrayMember(snapshot.document(), "roles")) {
+        for (const json::Value& role : roles->GetArray()) {
+          if (json::stringMember(role, "id") != out.session.roleId) continue;
+          const json::Value* permissions = json::arrayMember(role, "permissions");
+          if (permissions == nullptr) continue;
+          for (const json::Value& permission : permissions->GetArray()) {
+            if (permission.IsString()) out.session.permissions.emplace_back(json::view(permission));
+          }
+        }
+      }
+      for (auto [key, text] : {std::pair{"id", &out.id}, {"name", &out.name}, {"username", &out.user_name}}) {
+        if (const json::Value* value = json::member(user, key)) {
+          auto written = json::toString(*value, json::KeyOrder::Sorted);
+          if (!written) return written.failure();
+          *text = std::move(*written);
+        }
+      }
+      return std::optional<SignedIn>(std::move(out));
+    }
+    return std::optional<SignedIn>();
+  });
+  if (!found) return errorReply(500, "Error leyendo base de datos: " + found.error());
+  if (!*found) return errorReply(401, "Usuario o contraseña incorrectos");
+
+  auto token = makeToken();
+  if (!token) return errorReply(500, "No se pudo crear la sesión: " + token.error());
+  SignedIn& signed_in = **found;
+  signed_in.session.token = *token;
+
+  json::Document permissions(rapidjson::kArrayType);
+  for (const std::string& permission : signed_in.session.permissions) {
+    permissions.PushBack(json::string(permission, permissions.GetAllocator()), permissions.GetAllocator());
+  }
+  ObjectText user;
+  user.addRaw("id", signed_in.id);
+  user.addRaw("name", signed_in.name);
+  if (auto added = user.add("permissions", &permissions); !added) return errorReply(500, added.error());
+  user.addRaw("roleId", json::quote(signed_in.session.roleId));
+  user.addRaw("username", signed_in.user_name);
+  ObjectText reply;
+  reply.addRaw("token", json::quote(*token));
+  reply.addRaw("user", std::move(user).finish());
+  state.sessions().insert(std::move(signed_in.session));
+  return textReply(std::move(reply).finish());
+}
+
+}  // namespace detail
+
+namespace {
+
+ApiReply route(std::string_view method, std::string_view path, std::string_view body,
+               const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
+               const std::optional<std::string>& if_none_match) {
+  if (method == "GET" && path == "/api/status") return detail::status(folder, state);
+  if (method == "POST" && path == "/api/auth/login") return detail::login(body, folder, state);
+
+  if (!token) return errorReply(401, kUnauthorized);
+  const auto session = state.sessions().check(*token);
+  if (!session) return errorReply(401, kUnauthorized);
+
+  if (method == "POST" && path == "/api/auth/logout") {
+    state.sessions().remove(*token);
+    return detail::textReply(R"({"ok":true})");
+  }
+  if (method == "GET" && path == "/api/products") return detail::getProducts(folder, state, if_none_match);
+  if (method == "POST" && path == "/api/products") {
+    if (!session->holds("productos") && !session->holds("inventario")) {
+      return errorReply(403, "No tienes permiso para agregar productos.");
+    }
+    return detail::postProduct(*session, body, folder, state);
+  }
+  if (method == "GET" && path == "/api/movements") return detail::getMovements(folder, state, if_none_match);
+  if (method == "POST" && path == "/api/movements") {
+    if (!session->holds("inventario")) return errorReply(403, "No tienes permiso para modificar inventario.");
+    return detail::postMovement(*session, body, folder, state);
+  }
+  if (method == "POST" && path == "/api/sales") {
+    if (!session->holds("venta")) return errorReply(403, "No tienes permiso para registrar ventas.");
+    return detail::postSale(*session, body, folder, state);
+  }
+  return errorReply(404, "Ruta no encontrada");
+}
+
+}  // namespace
+
+ApiReply routeApiRequest(std::string_view method, std::string_view path, std::string_view body,
+                         const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
+                         const std::optional<std::string>& if_none_match) {
+  try {
+    return route(method, path, body, token, folder, state, if_none_match);
+  } catch (const std::exception&) {
+    return errorReply(500, "Error interno del servidor");
+  }
+}
+
+}  // namespace merkabo::server

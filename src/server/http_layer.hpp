@@ -1,0 +1,32 @@
+#pragma once
+// The HTTP layer: CORS preflights, the "/api/" router and the interface files.
+
+#include <functional>
+#include <string_view>
+
+#include "lib/ui_files.hpp"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace merkabo::server {
+
+class MobileServerState;
+
+// Answers one request (its body already read) into `response`.
+void handleMobileRequest(const httplib::Request& request, std::string_view body, std::string_view folder,
+                         MobileServerState& state, httplib::Response& response);
+
+// The bearer token of an Authorization header value: "Bearer " removed when
+// the value is longer than 6 bytes and starts with it, then trimmed.
+std::string tokenFromAuthorization(std::string_view value);
+
+using UiLookup = std::function<const ui::UiFile*(std::string_view path)>;
+
+// Serves the interface file the target names (the query ignored), falling
+// back to index.html for every unknown path.
+void serveInterfaceFile(std::string_view target, const UiLookup& find, httplib::Response& response);
+
+}  // namespace merkabo::server

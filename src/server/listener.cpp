@@ -1,0 +1,281 @@
+#include "server/listener.hpp"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include "common/json.hpp"
+#include "platform/files.hpp"
+
+namespace merkabo::server {
+namespace {
+
+constexpr std::size_t kWorkersPerListener = 24;
+// The library matches request paths (up to 8 KiB) with std::regex, whose
+// matcher recurses once per character: give its threads a known, ample stack
+// instead of whatever the process limit happens to be.
+constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::size_t kKeepAliveRequests = 100;
+
+// The connection threads of one listener.
+class WorkerPool final : public httplib::TaskQueue {
+ public:
+  WorkerPool(std::size_t count, std::size_t stack_bytes) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      pthread_t thread;
+      if (pthread_create(&thread, &attributes, &WorkerPool::run, this) == 0) threads_.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+  }
+
+  ~WorkerPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard guard(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  // Runs what is queued, then ends and joins every thread.
+  void shutdown() override {
+    {
+      std::lock_guard guard(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (const pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
+  }
+
+ private:
+  static void* run(void* self) {
+    static_cast<WorkerPool*>(self)->loop();
+    return nullptr;
+  }
+
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // A connection that fails is dropped; the worker goes on.
+      }
+    }
+  }
+
+  std::mutex mutex_;  // guards jobs_ and stopping_
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<pthread_t> threads_;
+};
+
+// The library's server with a way to close its listening socket at any time,
+// also before its accept loop has started.
+template <typename Base>
+class ClosableServer final : public Base {
+ public:
+  using Base::Base;
+  ~ClosableServer() override { closeSocket(); }
+
+  void closeSocket() {
+    const socket_t sock = this->svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) {
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+    }
+  }
+};
+
+bool tooLarge(const httplib::Request& request) {
+  const std::string length = request.get_header_value("Content-Length");
+  if (length.empty()) return false;
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
+  if (error == std::errc::result_out_of_range) return true;
+  return error == std::errc() && value > kMaxBodyBytes;
+}
+
+void setCors(httplib::Response& response) {
+  response.set_header("Access-Control-Allow-Origin", "*");
+  response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+}
+
+void refuseTooLarge(httplib::Response& response) {
+  response.status = 413;
+  response.headers.clear();
+  setCors(response);
+  // The rest of the body is never read: this connection cannot carry another request.
+  response.set_header("Connection", "close");
+  response.set_content(R"({"error":)" + json::quote("La solicitud supera el tamaño máximo de 32 MiB") + "}",
+                       "application/json");
+}
+
+void internalError(httplib::Response& response) {
+  response.status = 500;
+  response.headers.clear();
+  setCors(response);
+  response.set_content(R"({"error":)" + json::quote("Error interno del servidor") + "}", "application/json");
+}
+
+bool carriesBody(const std::string& method) {
+  // The library reads a body only for these methods.
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+}  // namespace
+
+Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler)
+    : server_(std::move(server)), close_socket_(std::move(close_socket)), handler_(std::move(handler)) {}
+
+Listener::~Listener() {
+  stop();
+  join();
+}
+
+Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int port, const CertificatePem* tls,
+                                                 RequestHandler handler) {
+  std::unique_ptr<httplib::Server> server;
+  std::function<void()> close_socket;
+  if (tls != nullptr) {
+    std::string tls_error;
+    auto secure = std::make_unique<ClosableServer<httplib::SSLServer>>([&](SSL_CTX& context) {
+      auto used = useCertificate(&context, *tls);
+      if (!used) tls_error = used.error();
+      return used.ok();
+    });
+    if (!secure->is_valid()) return fail(tls_error.empty() ? "No se pudo preparar TLS" : tls_error);
+    close_socket = [raw = secure.get()] { raw->closeSocket(); };
+    server = std::move(secure);
+  } else {
+    auto plain = std::make_unique<ClosableServer<httplib::Server>>();
+    close_socket = [raw = plain.get()] { raw->closeSocket(); };
+    server = std::move(plain);
+  }
+
+  std::unique_ptr<Listener> listener(new Listener(std::move(server), std::move(close_socket), std::move(handler)));
+  listener->configure();
+
+  errno = 0;
+  int bound = port;
+  bool ok;
+  if (port == 0) {
+    bound = listener->server_->bind_to_any_port(address);
+    ok = bound > 0;
+  } else {
+    ok = listener->server_->bind_to_port(address, port);
+  }
+  if (!ok) {
+    const int error = errno;
+    // A name that does not resolve leaves no system error behind.
+    return fail(error != 0 ? platform::describeError(error) : std::string("dirección o puerto no válidos"));
+  }
+  listener->port_ = bound;
+  return listener;
+}
+
+void Listener::configure() {
+  httplib::Server& server = *server_;
+  // Only SO_REUSEADDR: the library's default options would let a second
+  // program bind the same port without an error.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.new_task_queue = [] { return new WorkerPool(kWorkersPerListener, kWorkerStackBytes); };
+
+  server.set_expect_100_continue_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (!tooLarge(request)) return 100;
+    refuseTooLarge(response);
+    return 413;
+  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) { internalError(response); });
+
+  // Requests without a body are answered before the library's own routing;
+  // those that may carry one reach the handlers below, which read the body
+  // themselves so that its size stays bounded whatever its encoding.
+  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    if (tooLarge(request)) {
+      refuseTooLarge(response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (carriesBody(request.method)) return httplib::Server::HandlerResponse::Unhandled;
+    handle(request, request.body, response);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& reader) {
+    std::string body;
+    bool too_large = false;
+    const bool complete = reader([&](const char* data, std::size_t length) {
+      if (body.size() + length > kMaxBodyBytes) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (too_large) return refuseTooLarge(response);
+    if (!complete) body.clear();  // a body that cannot be read counts as empty
+    handle(request, body, response);
+  };
+  const std::string any_path = "[\\s\\S]*";
+  server.Post(any_path, with_body);
+  server.Put(any_path, with_body);
+  server.Patch(any_path, with_body);
+  server.Delete(any_path, with_body);
+}
+
+void Listener::handle(const httplib::Request& request, std::string_view body, httplib::Response& response) {
+  std::lock_guard one_at_a_time(handling_);
+  try {
+    handler_(request, body, response);
+  } catch (...) {
+    internalError(response);
+  }
+}
+
+void Listener::start() {
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    finished_.store(true);
+  });
+}
+
+void Listener::stop() {
+  if (close_socket_) close_socket_();
+}
+
+void Listener::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace merkabo::server

@@ -1,0 +1,70 @@
+#pragma once
+// One listening socket of the mobile server (HTTP or HTTPS) with the HTTP
+// library's connection threads behind it.
+//
+// The library accepts connections and reads requests on its own threads;
+// complete requests reach the handler one at a time per listener.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/result.hpp"
+#include "server/certificate.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace merkabo::server {
+
+// Called with the request and its body (read in full, at most kMaxBodyBytes).
+using RequestHandler = std::function<void(const httplib::Request&, std::string_view body, httplib::Response&)>;
+
+// Bodies larger than this are refused (413) without being read.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
+
+class Listener {
+ public:
+  // Binds address:port (port 0: any free port). With a certificate the
+  // listener speaks TLS 1.2 or 1.3 only. Failure: the system's description of
+  // the bind error, or of the TLS set-up.
+  static Result<std::unique_ptr<Listener>> open(const std::string& address, int port, const CertificatePem* tls,
+                                                RequestHandler handler);
+
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return port_; }
+
+  // Starts accepting on a thread of its own.
+  void start();
+  // Closes the listening socket (new connections are refused from now on)
+  // and returns at once; connections in progress finish their request.
+  void stop();
+  // True once the thread has returned (everything it served is finished).
+  bool finished() const { return finished_.load(); }
+  void join();
+
+ private:
+  Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler);
+  void configure();
+  void handle(const httplib::Request& request, std::string_view body, httplib::Response& response);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::function<void()> close_socket_;
+  int port_ = 0;
+  RequestHandler handler_;
+  std::mutex handling_;  // one request at a time; taken before any lock of the handler
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace merkabo::server

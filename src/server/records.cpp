@@ -1,0 +1,88 @@
+#include "server/records.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace merkabo::server {
+
+std::int64_t nowNanoseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string rfc3339(std::int64_t nanoseconds) {
+  std::int64_t seconds = nanoseconds / 1'000'000'000;
+  std::int64_t fraction = nanoseconds % 1'000'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000'000;
+    seconds -= 1;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::string out(text, static_cast<std::size_t>(n));
+  if (fraction != 0) {
+    if (fraction % 1'000'000 == 0) {
+      n = std::snprintf(text, sizeof text, ".%03lld", static_cast<long long>(fraction / 1'000'000));
+    } else if (fraction % 1'000 == 0) {
+      n = std::snprintf(text, sizeof text, ".%06lld", static_cast<long long>(fraction / 1'000));
+    } else {
+      n = std::snprintf(text, sizeof text, ".%09lld", static_cast<long long>(fraction));
+    }
+    out.append(text, static_cast<std::size_t>(n));
+  }
+  out += "+00:00";
+  return out;
+}
+
+double round2(double value) {
+  return std::round(value * 100.0) / 100.0;
+}
+
+std::string formatNumber(double value) {
+  if (value == 0) return "0";  // also -0
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  char text[512];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (error != std::errc()) return std::to_string(value);
+  return std::string(text, end);
+}
+
+json::Value numberValue(double value) {
+  // 2^53: every whole double below it is exact as an integer as well.
+  constexpr double kExact = 9007199254740992.0;
+  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kExact) {
+    if (value == 0) return json::Value(0);
+    return json::Value(static_cast<std::int64_t>(value));
+  }
+  return json::Value(value);
+}
+
+std::string IdSource::next(std::string_view prefix) {
+  std::int64_t now = nowNanoseconds();
+  std::int64_t last = last_.load();
+  for (;;) {
+    const std::int64_t candidate = now > last ? now : last + 1;
+    if (last_.compare_exchange_weak(last, candidate)) {
+      now = candidate;
+      break;
+    }
+  }
+  std::string id(prefix);
+  id += std::to_string(now);
+  return id;
+}
+
+IdSource& identifiers() {
+  static IdSource source;
+  return source;
+}
+
+}  // namespace merkabo::server

@@ -1,0 +1,158 @@
+#include "server/text_rules.hpp"
+
+#include <cstdint>
+
+namespace merkabo::server {
+namespace {
+
+struct Decoded {
+  std::uint32_t code = 0;
+  std::size_t length = 1;
+};
+
+// One code point of valid UTF-8 at `at`.
+Decoded decodeAt(std::string_view s, std::size_t at) {
+  const auto c = static_cast<unsigned char>(s[at]);
+  Decoded d;
+  int extra = 0;
+  if (c < 0x80) {
+    d.code = c;
+  } else if (c >= 0xF0) {
+    d.code = c & 0x07;
+    extra = 3;
+  } else if (c >= 0xE0) {
+    d.code = c & 0x0F;
+    extra = 2;
+  } else {
+    d.code = c & 0x1F;
+    extra = 1;
+  }
+  for (int i = 1; i <= extra && at + i < s.size(); ++i) {
+    d.code = (d.code << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  }
+  d.length = static_cast<std::size_t>(extra) + 1;
+  return d;
+}
+
+void encode(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool isWhiteSpace(std::uint32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::uint32_t toLower(std::uint32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 0x20;
+  if (c < 0xC0) return c;
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;                          // À..Þ except ×
+  if (c >= 0x100 && c <= 0x137 && c != 0x130 && c != 0x131) return c | 1;  // Ā..ķ: pairs
+  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;                // Ĺ..ň: odd upper
+  if (c >= 0x14A && c <= 0x177) return c | 1;                              // Ŋ..ŷ
+  if (c == 0x178) return 0xFF;                                             // Ÿ
+  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;                // Ź..ž
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;             // Greek
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;                           // Cyrillic А..Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                           // Ѐ..Џ
+  return c;
+}
+
+std::uint32_t toUpper(std::uint32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if (c < 0xE0) return c;
+  if (c <= 0xFE) return c == 0xF7 ? c : c - 0x20;  // à..þ except ÷
+  if (c == 0xFF) return 0x178;
+  if (c == 0x131) return 'I';
+  if (c >= 0x100 && c <= 0x137 && c != 0x130) return c & ~1U;
+  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c : c - 1;
+  if (c >= 0x14A && c <= 0x177) return c & ~1U;
+  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c : c - 1;
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+template <typename Map>
+std::string mapped(std::string_view utf8, Map map) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Decoded d = decodeAt(utf8, at);
+    encode(map(d.code), out);
+    at += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view trimmed(std::string_view utf8) {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const Decoded d = decodeAt(utf8, begin);
+    if (!isWhiteSpace(d.code)) break;
+    begin += d.length;
+  }
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) --start;
+    if (!isWhiteSpace(decodeAt(utf8, start).code)) break;
+    end = start;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+std::string lowerCased(std::string_view utf8) {
+  return mapped(utf8, toLower);
+}
+std::string upperCased(std::string_view utf8) {
+  return mapped(utf8, toUpper);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 0x20);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 0x20);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace merkabo::server

@@ -1,0 +1,288 @@
+// The desktop services as the page of the real main window reaches them:
+// window.print() (of the page and of an invisible frame, as the receipts
+// print) opens GTK's print dialog over the window, and a file dialog asked
+// for through the command bridge leaves the window usable and answers the
+// page when it closes.
+//
+// WebKit ignores window.print() in a view driven by WebDriver, so the window
+// runs here, in this process, on a display of its own; the test talks to the
+// page the way the program's own code does and answers the dialogs itself.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/commands.hpp"
+#include "lib/identity.hpp"
+#include "platform/window.hpp"
+#include "services/host_services.hpp"
+#include "support/desktop_fixtures.hpp"
+
+namespace merkabo {
+namespace {
+
+using testing::EnvOverride;
+using testing::TempFolder;
+
+std::vector<GtkWindow*> visibleToplevels() {
+  std::vector<GtkWindow*> out;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* item = list; item != nullptr; item = item->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(item->data))) out.push_back(GTK_WINDOW(item->data));
+  }
+  g_list_free(list);
+  return out;
+}
+
+// The first visible top-level window of the GTK type named.
+GtkWindow* visibleOfType(const char* type_name) {
+  for (GtkWindow* window : visibleToplevels()) {
+    if (std::string(G_OBJECT_TYPE_NAME(window)) == type_name) return window;
+  }
+  return nullptr;
+}
+
+// What a script run in the page gave back.
+struct PageResult {
+  bool done = false;
+  std::string value;  // the returned value as JSON
+  std::string error;
+};
+
+// Runs the real main window and, from its main loop, a list of steps; each is
+// polled until it reports that it is done. The window is closed after the
+// last step, or when the time is up.
+class WindowRun {
+ public:
+  using Step = std::function<bool()>;
+
+  explicit WindowRun(CommandTable& commands) : commands_(commands) {}
+
+  void then(Step step) { steps_.push_back(std::move(step)); }
+
+  // Runs an async function body in the page (promises are awaited).
+  std::shared_ptr<PageResult> call(const std::string& body) {
+    auto result = std::make_shared<PageResult>();
+    auto* keep = new std::shared_ptr<PageResult>(result);
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+          std::unique_ptr<std::shared_ptr<PageResult>> slot(static_cast<std::shared_ptr<PageResult>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+          if (value != nullptr) {
+            gchar* json = jsc_value_to_json(value, 0);
+            (*slot)->value = json != nullptr ? json : "undefined";
+            g_free(json);
+            g_object_unref(value);
+          }
+          if (error != nullptr) {
+            (*slot)->error = error->message;
+            g_error_free(error);
+          }
+          (*slot)->done = true;
+        },
+        keep);
+    return result;
+  }
+
+  GtkWindow* window() const { return window_; }
+
+  // Returns false when the steps did not all finish in time.
+  bool run() {
+    deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    g_timeout_add(20, &WindowRun::poll, this);
+    platform::WindowSpec main_window;
+    main_window.title = identity::kWindowTitle;
+    main_window.width = identity::kWindowWidth;
+    main_window.height = identity::kWindowHeight;
+    main_window.min_width = identity::kWindowMinWidth;
+    main_window.min_height = identity::kWindowMinHeight;
+    main_window.application_id = identity::kApplicationId;
+    status_ = platform::runMainWindow(main_window, commands_);
+    return !timed_out_ && next_ == steps_.size() && status_ == 0;
+  }
+
+ private:
+  static gboolean poll(gpointer data) {
+    auto* self = static_cast<WindowRun*>(data);
+    if (self->window_ == nullptr) {
+      // The page is ready once the bridge is there.
+      for (GtkWindow* window : visibleToplevels()) {
+        GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) && !webkit_web_view_is_loading(WEBKIT_WEB_VIEW(child))) {
+          self->window_ = window;
+          self->view_ = WEBKIT_WEB_VIEW(child);
+        }
+      }
+      if (self->window_ != nullptr) {
+        self->steps_.insert(self->steps_.begin(), [self, ready = std::shared_ptr<PageResult>()]() mutable {
+          if (!ready) ready = self->call("return typeof window.merkaboHost === 'object'");
+          if (!ready->done) return false;
+          if (ready->value == "true") return true;
+          ready.reset();
+          return false;
+        });
+      }
+    }
+    const bool late = g_get_monotonic_time() > self->deadline_;
+    while (self->window_ != nullptr && !late && self->next_ < self->steps_.size() && self->steps_[self->next_]()) {
+      ++self->next_;
+    }
+    if (late || (self->window_ != nullptr && self->next_ == self->steps_.size())) {
+      self->timed_out_ = late;
+      // Dialogs still open go first (a print dialog runs its own loop).
+      for (GtkWindow* window : visibleToplevels()) {
+        if (GTK_IS_DIALOG(window)) gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+      }
+      if (self->window_ != nullptr) gtk_window_close(self->window_);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  CommandTable& commands_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  gint64 deadline_ = 0;
+  bool timed_out_ = false;
+  int status_ = -1;
+};
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::processDisplay();
+    // The application registers on the session bus: one of the test's own,
+    // kept (like the display) until the process ends.
+    static TempFolder bus_folder("merkabo-window-bus-");
+    static testing::PrivateBus bus(bus_folder.path());
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env_.set("PROGRAMDATA", (root_ / "programdata").string());
+    env_.set("NO_AT_BRIDGE", "1");
+    // No printer system: the print dialog still opens (printing to a file).
+    env_.set("CUPS_SERVER", (root_ / "no-cups.sock").string());
+  }
+
+  TempFolder root_{"merkabo-window-"};
+  EnvOverride env_;
+};
+
+TEST_F(RealWindow, WindowPrintOpensTheGtkPrintDialogOverTheWindow) {
+  CommandTable commands(1);
+  WindowRun run(commands);
+  struct Seen {
+    bool over_main_window = false;
+    bool modal = false;
+  };
+  std::vector<Seen> dialogs;
+  // Notes how the print dialog sits, then cancels it (nothing is printed).
+  auto answerPrintDialog = [&] {
+    GtkWindow* dialog = visibleOfType("GtkPrintUnixDialog");
+    if (dialog == nullptr) return false;
+    dialogs.push_back({gtk_window_get_transient_for(dialog) == run.window(), gtk_window_get_modal(dialog) != FALSE});
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return true;
+  };
+  std::shared_ptr<PageResult> page_print;
+  std::shared_ptr<PageResult> frame_print;
+
+  run.then([&] {
+    page_print = run.call("window.print(); return 'vuelto'");
+    return true;
+  });
+  run.then(answerPrintDialog);
+  // The page's print call returns once its dialog closed.
+  run.then([&] { return page_print->done; });
+  run.then([&] {
+    // An invisible frame holding the document to print, as the receipts do.
+    frame_print = run.call(
+        "const frame = document.createElement('iframe');"
+        "frame.style.cssText = 'position:fixed;right:0;bottom:0;width:0;height:0;border:0';"
+        "document.body.appendChild(frame);"
+        "frame.contentDocument.open();"
+        "frame.contentDocument.write('<html><body><h1>Ticket V-0001</h1></body></html>');"
+        "frame.contentDocument.close();"
+        "frame.contentWindow.focus();"
+        "frame.contentWindow.print();"
+        "frame.remove();"
+        "return 'vuelto'");
+    return true;
+  });
+  run.then(answerPrintDialog);
+  run.then([&] { return frame_print->done; });
+
+  ASSERT_TRUE(run.run());
+  EXPECT_EQ(page_print->value, "\"vuelto\"");
+  EXPECT_EQ(frame_print->value, "\"vuelto\"");
+  ASSERT_EQ(dialogs.size(), 2u) << "a print dialog for the page and one for the frame";
+  for (const Seen& seen : dialogs) {
+    EXPECT_TRUE(seen.over_main_window);
+    EXPECT_TRUE(seen.modal);
+  }
+}
+
+TEST_F(RealWindow, AFileDialogAskedForByThePageLeavesTheWindowUsableAndAnswersWhenItCloses) {
+  CommandTable commands(2);
+  services::addServiceCommands(commands);
+  WindowRun run(commands);
+  GtkFileChooser* chooser = nullptr;
+  std::shared_ptr<PageResult> save;
+  std::shared_ptr<PageResult> meanwhile;
+  bool free_dialog = false;
+
+  run.then([&] {
+    save = run.call(
+        "return await window.merkaboHost.invoke('save_file', "
+        "{ data: [...new TextEncoder().encode('año')], filename: 'V-0001.pdf', filter: 'pdf' })");
+    return true;
+  });
+  run.then([&] {
+    GtkWindow* dialog = visibleOfType("GtkFileChooserDialog");
+    if (dialog == nullptr) return false;
+    chooser = GTK_FILE_CHOOSER(dialog);
+    free_dialog = gtk_window_get_transient_for(dialog) == nullptr && gtk_window_get_modal(dialog) == FALSE;
+    return true;
+  });
+  // While it is open the page runs on and other commands are answered.
+  run.then([&] {
+    meanwhile = run.call("return [6 * 7, await window.merkaboHost.invoke('get_printers', {})]");
+    return true;
+  });
+  bool still_open_meanwhile = false;
+  run.then([&] {
+    if (!meanwhile->done) return false;
+    still_open_meanwhile = !save->done && visibleOfType("GtkFileChooserDialog") != nullptr;
+    return true;
+  });
+  run.then([&] {
+    gtk_file_chooser_set_current_folder(chooser, root_.path().c_str());
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    const bool there = current != nullptr && root_.path() == current;
+    g_free(current);
+    if (!there) return false;
+    gtk_file_chooser_set_current_name(chooser, "recibo.pdf");
+    gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+    return true;
+  });
+  run.then([&] { return save->done; });
+
+  ASSERT_TRUE(run.run());
+  EXPECT_TRUE(free_dialog);
+  EXPECT_TRUE(still_open_meanwhile);
+  EXPECT_EQ(meanwhile->value, "[42,[]]");
+  EXPECT_EQ(save->error, "");
+  EXPECT_EQ(save->value, "\"" + (root_ / "recibo.pdf").string() + "\"");
+  EXPECT_EQ(testing::readFile(root_ / "recibo.pdf"), "año");
+}
+
+}  // namespace
+}  // namespace merkabo

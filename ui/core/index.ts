@@ -1,0 +1,156 @@
+// The business core: one public entry for the screens, the phone interface,
+// tests and scripts.
+
+export {
+  round2,
+  formatMoney,
+  setCurrencyPrefix,
+  currentCurrencyPrefix,
+  formatQty,
+  plainNumber,
+  formatShortDate,
+  formatLongDate,
+  formatTime,
+  formatDateTime,
+  localDateKey,
+  dayMonthLabel,
+  startOfToday,
+  nowIso,
+} from './format';
+export { newId } from './ids';
+export {
+  requireText,
+  requireAmount,
+  parseExpiryDate,
+  normalizeProductInput,
+  type ProductInput,
+  type NormalizedProductInput,
+} from './validation';
+export { truncateText, escapeHtml, csvText, type CsvValue } from './text';
+export {
+  isDesktopHost,
+  hostInvoke,
+  setHostAccess,
+  errorText,
+  saveFile,
+  openTextFile,
+  shareFile,
+  openExternalUrl,
+  writeCsv,
+  type HostInvoke,
+  type FileBytes,
+} from './host';
+
+export {
+  DOCUMENT_KEYS,
+  builtinRoles,
+  defaultSettings,
+  emptyDocument,
+  normalizeDocument,
+  snapshotDocument,
+  decodeDocumentText,
+  movementTypeLabel,
+  movementKind,
+  paymentLabel,
+  quoteStatusLabel,
+  PAYMENT_METHODS,
+  QUOTE_STATUSES,
+  type BusinessDocument,
+  type DocumentKey,
+  type Timestamp,
+  type Product,
+  type Category,
+  type Movement,
+  type MovementType,
+  type ServerMovement,
+  type ServerMovementType,
+  type MovementRecord,
+  type Sale,
+  type SaleItem,
+  type ServerSale,
+  type ServerSaleItem,
+  type SaleRecord,
+  type PaymentMethod,
+  type CashSession,
+  type Settings,
+  type User,
+  type Role,
+  type Supplier,
+  type Quote,
+  type QuoteItem,
+  type QuoteStatus,
+} from './document';
+
+export {
+  APP_KEY,
+  DOCUMENT_STORAGE_KEY,
+  SESSION_STORAGE_KEY,
+  SAVE_DELAY_MS,
+  REFRESH_INTERVAL_MS,
+  readDocument,
+  writeDocument,
+  readSessionUserId,
+  storeSessionUserId,
+  clearSessionUserId,
+  hostBackend,
+  browserBackend,
+  type DocumentBackend,
+  type StoredRead,
+  type ConditionalWrite,
+  type StorageLike,
+} from './storage';
+export { mergeDocuments } from './merge';
+
+export { appStore, createAppStore, type AppStore, type AppStoreOptions } from './store';
+export type {
+  AppState,
+  SupplierInput,
+  MovementInput,
+  GoodsReceiptInput,
+  SaleInput,
+  QuoteInput,
+  NewUserInput,
+  UserChanges,
+  RoleChanges,
+} from './state';
+export { sequenceNumber } from './salesActions';
+export { findUserByLogin } from './userActions';
+
+export {
+  openCashSession,
+  phoneCashSales,
+  desktopCashSalesSum,
+  expectedCashAmount,
+  currentUser,
+  currentRole,
+} from './selectors';
+
+export {
+  PERMISSIONS,
+  permissionLabel,
+  hasPermission,
+  isBuiltinRole,
+  makeSalt,
+  hashPassword,
+  type PermissionKey,
+} from './permissions';
+
+export {
+  summarizeSales,
+  salesSince,
+  salesToday,
+  dailySeries,
+  topProducts,
+  paymentBreakdown,
+  salesByDayOfMonth,
+  lowStockProducts,
+  cashSalesTotal,
+  isServerSale,
+  saleCost,
+  saleLinePrice,
+  type SalesSummary,
+  type DailyPoint,
+  type TopProduct,
+  type PaymentShare,
+  type DayOfMonthEntry,
+} from './metrics';

@@ -1,0 +1,179 @@
+// Three-way merge of the business document, used when the data file moved on
+// (the mobile server, or another copy of the program, wrote it) while this
+// store held changes of its own. base = the document as last read or written,
+// ours = the store, theirs = the file now. Records are matched by id,
+// collection by collection.
+
+import { DOCUMENT_KEYS, type BusinessDocument, type DocumentKey } from './document';
+import { round2 } from './format';
+
+type Rec = Record<string, unknown>;
+type ArrayKey = Exclude<DocumentKey, 'settings'>;
+
+/** Collections whose newest record comes first; the others append. */
+const NEWEST_FIRST: ReadonlySet<string> = new Set(['products', 'movements', 'sales', 'cashSessions', 'quotes']);
+
+/** Structural equality of JSON values (key order ignored). */
+export function deepEqual(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) {
+    return typeof a === 'number' && typeof b === 'number' && Number.isNaN(a) && Number.isNaN(b);
+  }
+  const aArray = Array.isArray(a);
+  if (aArray !== Array.isArray(b)) return false;
+  if (aArray) {
+    const x = a as unknown[];
+    const y = b as unknown[];
+    if (x.length !== y.length) return false;
+    for (let i = 0; i < x.length; i++) if (!deepEqual(x[i], y[i])) return false;
+    return true;
+  }
+  const x = a as Rec;
+  const y = b as Rec;
+  let count = 0;
+  for (const key in x) {
+    if (!Object.hasOwn(x, key)) continue;
+    count++;
+    if (!Object.hasOwn(y, key) || !deepEqual(x[key], y[key])) return false;
+  }
+  for (const key in y) if (Object.hasOwn(y, key)) count--;
+  return count === 0;
+}
+
+/**
+ * Records keyed by id (the n-th record with a repeated id gets "#n"); a record
+ * without a text id is keyed by its content.
+ */
+function keyed<T>(list: readonly T[]): Map<string, T> {
+  const out = new Map<string, T>();
+  const seen = new Map<string, number>();
+  for (const record of list) {
+    const id = (record as Rec).id;
+    const base = typeof id === 'string' ? `id:${id}` : `json:${JSON.stringify(record)}`;
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    out.set(n === 0 ? base : `${base}#${n}`, record);
+  }
+  return out;
+}
+
+function num(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+/**
+ * A record changed on both sides: the file's record with every field the
+ * desktop changed (or removed) taken from ours. Stock counts both sides'
+ * movements; a cash session the desktop closed while the server kept adding
+ * cash sales gets those sales into its expected cash.
+ */
+export function mergeRecord(kind: string, base: Rec | undefined, ours: Rec, theirs: Rec): Rec {
+  if (base === undefined) return ours;
+  if (ours === base || deepEqual(ours, base)) return theirs;
+  if (theirs === base || deepEqual(theirs, base)) return ours;
+  const out: Rec = { ...theirs };
+  const keys = new Set([...Object.keys(ours), ...Object.keys(base)]);
+  for (const key of keys) {
+    if (deepEqual(ours[key], base[key])) continue;
+    if (Object.hasOwn(ours, key)) out[key] = ours[key];
+    else delete out[key];
+  }
+  if (kind === 'products') {
+    const [b, o, t] = [num(base.stock), num(ours.stock), num(theirs.stock)];
+    if (b !== null && o !== null && t !== null) out.stock = round2(t + (o - b));
+  }
+  if (kind === 'cashSessions' && base.closedAt === undefined && ours.closedAt !== undefined) {
+    const delta = (num(theirs.cashSales) ?? 0) - (num(base.cashSales) ?? 0);
+    const expected = num(ours.expectedAmount);
+    const counted = num(ours.countedAmount);
+    if (delta !== 0 && expected !== null && counted !== null) {
+      out.expectedAmount = round2(expected + delta);
+      out.difference = round2(counted - (out.expectedAmount as number));
+    }
+  }
+  return out;
+}
+
+/** One collection: additions of both sides kept, our deletions and changes applied to theirs. */
+export function mergeCollection<T>(kind: string, base: readonly T[], ours: readonly T[], theirs: readonly T[]): T[] {
+  if (ours === base) return theirs as T[];
+  if (theirs === base) return ours as T[];
+  const baseBy = keyed(base);
+  const oursBy = keyed(ours);
+  const added = new Map<string, T>();
+  const changed = new Map<string, T>();
+  for (const [key, record] of oursBy) {
+    const before = baseBy.get(key);
+    if (before === undefined) added.set(key, record);
+    else if (record !== before) changed.set(key, record);
+  }
+  const merged: T[] = [];
+  for (const [key, record] of keyed(theirs)) {
+    const before = baseBy.get(key);
+    if (before !== undefined && !oursBy.has(key)) continue; // deleted here: stays deleted
+    const mine = changed.get(key) ?? added.get(key);
+    if (mine !== undefined) {
+      merged.push(mergeRecord(kind, before as Rec | undefined, mine as Rec, record as Rec) as T);
+      changed.delete(key);
+      added.delete(key);
+    } else {
+      merged.push(record);
+    }
+  }
+  // Changed here, deleted there: the change keeps the record.
+  const kept = [...changed.values()];
+  const own = [...added.values()];
+  return NEWEST_FIRST.has(kind) ? [...own, ...kept, ...merged] : [...merged, ...kept, ...own];
+}
+
+/**
+ * The file's document with every record (and list, and the settings) that
+ * equals the base's replaced by the base's own object, so that unchanged data
+ * keeps its identity in the store and identity tells what changed later.
+ */
+export function canonicalize(theirs: BusinessDocument, base: BusinessDocument): BusinessDocument {
+  const out = { ...theirs };
+  for (const key of DOCUMENT_KEYS) {
+    if (key === 'settings') {
+      if (deepEqual(theirs.settings, base.settings)) out.settings = base.settings;
+      continue;
+    }
+    const before = keyed(base[key] as readonly unknown[]);
+    const list = (theirs[key] as readonly unknown[]).map((record) => {
+      const id = (record as Rec).id;
+      const match = typeof id === 'string' ? before.get(`id:${id}`) : undefined;
+      return match !== undefined && deepEqual(record, match) ? match : record;
+    });
+    const same = list.length === base[key].length && list.every((record, i) => record === base[key][i]);
+    (out as Record<ArrayKey, unknown[]>)[key] = same ? (base[key] as unknown[]) : list;
+  }
+  return out;
+}
+
+/** The three-way merge of whole documents, collection by collection. */
+export function mergeDocuments(base: BusinessDocument, ours: BusinessDocument, theirs: BusinessDocument): BusinessDocument {
+  const out = {} as BusinessDocument;
+  for (const key of DOCUMENT_KEYS) {
+    if (key === 'settings') {
+      out.settings =
+        ours.settings === base.settings
+          ? theirs.settings
+          : theirs.settings === base.settings
+            ? ours.settings
+            : (mergeRecord('settings', base.settings, ours.settings, theirs.settings) as BusinessDocument['settings']);
+      continue;
+    }
+    (out as Record<ArrayKey, unknown[]>)[key] = mergeCollection(
+      key,
+      base[key] as unknown[],
+      ours[key] as unknown[],
+      theirs[key] as unknown[],
+    );
+  }
+  return out;
+}
+
+/** True when every one of the ten keys holds the same object in both. */
+export function sameKeys(a: BusinessDocument, b: BusinessDocument): boolean {
+  return DOCUMENT_KEYS.every((key) => a[key] === b[key]);
+}

@@ -1,0 +1,306 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { browserBackend, createAppStore, hashPassword, SESSION_STORAGE_KEY, type AppStore } from './index';
+import { FakeHost, sortKeys } from '../tests/helpers/fakeHost';
+import { ADMIN_SALT, MemoryStorage, shopDocument, storeOn } from '../tests/helpers/coreStore';
+import { applyServerSale } from '../tests/helpers/serverRecords';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2025-03-05T15:00:00.000Z'));
+});
+afterEach(() => vi.useRealTimers());
+
+async function hydrated(text: string | null, options: { session?: MemoryStorage } = {}) {
+  const host = new FakeHost(text);
+  const { store, session, page } = storeOn(host, options);
+  await store.getState().hydrate();
+  await vi.advanceTimersByTimeAsync(180); // the check of the normalised form against the stored text
+  host.calls.length = 0;
+  return { host, store, session, page };
+}
+
+function product(store: AppStore, id: string) {
+  return store.getState().products.find((p) => p.id === id);
+}
+
+describe('hydration', () => {
+  test('two calls read the document once', async () => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    const { store } = storeOn(host);
+    const first = store.getState().hydrate();
+    const second = store.getState().hydrate();
+    await Promise.all([first, second]);
+    await store.getState().hydrate();
+    expect(host.calls.filter((c) => c.name.startsWith('read_db'))).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ hydrated: true, persistenceError: null });
+    expect(store.getState().products).toHaveLength(2);
+  });
+
+  test.each([
+    ['a stored user id of an existing user signs that user in', 'u-admin', 'u-admin'],
+    ['a stored id of a user that no longer exists signs nobody in', 'u-gone', null],
+  ])('%s', async (_label, stored, expected) => {
+    const session = new MemoryStorage();
+    session.setItem(SESSION_STORAGE_KEY, stored);
+    const { store } = await hydrated(JSON.stringify(await shopDocument()), { session });
+    expect(store.getState().currentUserId).toBe(expected);
+    expect(session.getItem(SESSION_STORAGE_KEY)).toBe(stored);
+  });
+
+  test('no file is the first start: the empty document, nothing written until the first change', async () => {
+    const { host, store } = await hydrated(null);
+    expect(store.getState()).toMatchObject({ hydrated: true, currentUserId: null, persistenceError: null, products: [] });
+    await vi.advanceTimersByTimeAsync(5000);
+    await store.getState().refreshFromDisk();
+    expect(host.writes()).toHaveLength(0);
+    store.getState().addCategory('Bebidas');
+    await vi.advanceTimersByTimeAsync(180);
+    expect(host.writes()).toHaveLength(1);
+    expect(host.writes()[0].args.baseRevision).toBeNull();
+    expect((host.document().categories as unknown[]).length).toBe(1);
+  });
+
+  test('a file written by the server is written back normalised once; the desktop’s own text is not rewritten', async () => {
+    const document = await shopDocument();
+    delete document.suppliers;
+    delete document.quotes;
+    const host = new FakeHost(JSON.stringify(sortKeys({ ...document, extra: 1 })));
+    const { store } = storeOn(host);
+    await store.getState().hydrate();
+    await vi.advanceTimersByTimeAsync(179);
+    expect(host.writes()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.writes()).toHaveLength(1);
+    expect(Object.keys(host.document())).toEqual([
+      'products', 'categories', 'movements', 'sales', 'cashSessions', 'settings', 'users', 'roles', 'suppliers', 'quotes',
+    ]);
+
+    const desktop = await hydrated(host.text);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(desktop.host.writes()).toHaveLength(0);
+  });
+});
+
+describe('saving', () => {
+  test('three actions within 100 ms give one write, 180 ms after the last, of the state after the third', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    const actions = store.getState();
+    actions.addCategory('Lácteos');
+    await vi.advanceTimersByTimeAsync(50);
+    actions.recordMovement({ productId: 'p-pan', type: 'in', qty: 5, note: '' });
+    await vi.advanceTimersByTimeAsync(50);
+    actions.registerSale({ items: [{ productId: 'p-cafe', qty: 2 }], payment: 'efectivo' });
+    await vi.advanceTimersByTimeAsync(179);
+    expect(host.writes()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.writes()).toHaveLength(1);
+    const written = host.document();
+    expect((written.categories as unknown[]).length).toBe(2);
+    expect((written.sales as unknown[]).length).toBe(1);
+    expect(JSON.stringify(written.products)).toBe(JSON.stringify(store.getState().products));
+    expect(host.text).toBe(JSON.stringify(JSON.parse(host.text as string))); // compact
+  });
+
+  test('signing in or out alone writes nothing', async () => {
+    const { host, store, session } = await hydrated(JSON.stringify(await shopDocument()));
+    store.getState().login('  ADMIN ', await hashPassword('admin1234', ADMIN_SALT));
+    expect(session.getItem(SESSION_STORAGE_KEY)).toBe('u-admin');
+    await vi.advanceTimersByTimeAsync(1000);
+    store.getState().logout();
+    expect(session.getItem(SESSION_STORAGE_KEY)).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.writes()).toHaveLength(0);
+  });
+
+  test('leaving the page within 180 ms of a change still writes it, once', async () => {
+    const { host, store, page } = await hydrated(JSON.stringify(await shopDocument()));
+    store.getState().addCategory('Limpieza');
+    await vi.advanceTimersByTimeAsync(60);
+    page.dispatchEvent(new Event('beforeunload'));
+    page.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(1);
+    expect(JSON.stringify(host.document().categories)).toContain('Limpieza');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.writes()).toHaveLength(1);
+  });
+
+  test('leaving with nothing waiting writes nothing', async () => {
+    const { host, page } = await hydrated(JSON.stringify(await shopDocument()));
+    page.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(0);
+  });
+
+  test('before the window closes, the waiting change is written and awaited', async () => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    const store = createAppStore({
+      backend: () => ({
+        read: (known) => import('./storage').then((m) => m.hostBackend(host.invoke).read(known)),
+        writeIfRevision: (text, base) => import('./storage').then((m) => m.hostBackend(host.invoke).writeIfRevision(text, base)),
+      }),
+      session: new MemoryStorage(),
+      closeHook: true,
+    });
+    await store.getState().hydrate();
+    const hook = (globalThis as { merkaboBeforeClose?: () => Promise<void> }).merkaboBeforeClose;
+    expect(typeof hook).toBe('function');
+    store.getState().addSupplier({ name: 'Distribuidora Sur' });
+    let done = false;
+    const closing = hook!().then(() => {
+      done = true;
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    await closing;
+    expect(done).toBe(true);
+    expect(JSON.stringify(host.document().suppliers)).toContain('Distribuidora Sur');
+    delete (globalThis as { merkaboBeforeClose?: unknown }).merkaboBeforeClose;
+  });
+
+  test('a failed write is kept in memory, shown, and written by a later re-read tick', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    host.failures.set('write_db_if_revision', 'Error adquiriendo lock exclusivo: Input/output error');
+    store.getState().addCategory('Frescos');
+    await vi.advanceTimersByTimeAsync(180);
+    expect(store.getState().saveError).toBe(
+      'No se pudieron guardar los cambios (Error adquiriendo lock exclusivo: Input/output error); se volverá a intentar.',
+    );
+    expect(JSON.stringify(host.document())).not.toContain('Frescos');
+    host.failures.clear();
+    await store.getState().refreshFromDisk();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.stringify(host.document())).toContain('Frescos');
+    expect(store.getState().saveError).toBeNull();
+  });
+
+  test('replaceAll normalises the restored document and saves it; sign-in state stays', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    store.setState({ currentUserId: 'u-admin' });
+    store.getState().replaceAll({ products: [{ id: 'p-x', name: 'X', stock: 1 }], roles: [], users: [{ username: 'ana', role: 'admin' }] });
+    expect(store.getState().currentUserId).toBe('u-admin');
+    expect(store.getState().hydrated).toBe(true);
+    expect(store.getState().roles.map((r) => r.id)).toEqual(['role-admin', 'role-vendedor']);
+    await vi.advanceTimersByTimeAsync(180);
+    const written = host.document();
+    expect((written.products as { id: string }[]).map((p) => p.id)).toEqual(['p-x']);
+    expect((written.users as { roleId: string }[])[0].roleId).toBe('role-admin');
+  });
+});
+
+describe('a document that cannot be read is never written over', () => {
+  test.each([
+    ['the host fails to read', (host: FakeHost) => host.failures.set('read_db_revision', 'Error adquiriendo lock compartido: Resource deadlock avoided'),
+      'No se pudo leer el archivo de datos: Error adquiriendo lock compartido: Resource deadlock avoided. No se guardará ningún cambio hasta que se pueda leer.'],
+    ['the text is not JSON', (host: FakeHost) => host.replaceText('{"products":['),
+      'El archivo de datos está dañado: no contiene un documento válido. No se guardará ningún cambio hasta que se pueda leer.'],
+    ['the text is a plain value', (host: FakeHost) => host.replaceText('42'),
+      'El archivo de datos está dañado: no contiene un documento válido. No se guardará ningún cambio hasta que se pueda leer.'],
+  ])('%s: changes write nothing until a read succeeds, then nothing is lost', async (_label, breakIt, message) => {
+    const good = JSON.stringify(await shopDocument());
+    const host = new FakeHost(good);
+    breakIt(host);
+    const broken = host.text;
+    const { store, page } = storeOn(host);
+    await store.getState().hydrate();
+    expect(store.getState()).toMatchObject({ hydrated: true, persistenceError: message });
+
+    store.getState().addCategory('Nueva');
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.getState().refreshFromDisk();
+    await store.getState().flushPendingSave();
+    page.dispatchEvent(new Event('pagehide'));
+    expect(host.writes()).toHaveLength(0);
+    expect(host.text).toBe(broken);
+
+    // The file becomes readable again (repaired, or the lock released).
+    host.failures.clear();
+    host.replaceText(good);
+    await store.getState().retryLoad();
+    expect(store.getState().persistenceError).toBeNull();
+    expect(store.getState().products).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(180);
+    const names = (host.document().categories as { name: string }[]).map((c) => c.name);
+    expect(names).toEqual(['Bebidas', 'Nueva']);
+  });
+
+  test('a corrupt file is parsed again only once it changed, and recovered by the re-read tick', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    host.replaceText('{"products": nope');
+    await store.getState().refreshFromDisk();
+    expect(store.getState().persistenceError).toMatch(/dañado/);
+    host.calls.length = 0;
+    await store.getState().refreshFromDisk();
+    await store.getState().refreshFromDisk();
+    const reads = host.calls.filter((c) => c.name === 'read_db_revision');
+    expect(reads).toHaveLength(2);
+    for (const read of reads) expect(read.args.knownRevision).toBe(host.revision);
+
+    host.replaceText(JSON.stringify(await shopDocument()));
+    await store.getState().refreshFromDisk();
+    expect(store.getState().persistenceError).toBeNull();
+  });
+});
+
+describe('re-reading', () => {
+  test('an unchanged file is not read: the known revision goes along and no text comes back', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    const before = store.getState().products;
+    for (let i = 0; i < 3; i++) await store.getState().refreshFromDisk();
+    const reads = host.calls.filter((c) => c.name === 'read_db_revision');
+    expect(reads).toHaveLength(3);
+    expect(reads.every((c) => c.args.knownRevision === host.revision)).toBe(true);
+    expect(store.getState().products).toBe(before);
+    expect(host.writes()).toHaveLength(0);
+  });
+
+  test('a phone sale appears with its movements and the cash session; unchanged lists keep their identity', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    const { users, suppliers, categories } = store.getState();
+    host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 4 }]));
+    await store.getState().refreshFromDisk();
+    const state = store.getState();
+    expect(product(store, 'p-pan')?.stock).toBe(46);
+    expect(state.movements).toHaveLength(1);
+    expect(state.sales).toHaveLength(1);
+    expect(state.cashSessions[0].cashSales).toBe(6);
+    expect(state.users).toBe(users);
+    expect(state.suppliers).toBe(suppliers);
+    expect(state.categories).toBe(categories);
+    // taking the file over is not itself written back
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.writes()).toHaveLength(0);
+  });
+
+  test('nothing is re-read before hydration or while a save waits', async () => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    const { store } = storeOn(host);
+    await store.getState().refreshFromDisk();
+    expect(host.calls).toHaveLength(0);
+    await store.getState().hydrate();
+    store.getState().addCategory('X');
+    host.calls.length = 0;
+    await store.getState().refreshFromDisk();
+    expect(host.calls).toHaveLength(0);
+  });
+});
+
+describe('in a browser', () => {
+  test('the document lives under its local-storage key; a missing entry is the first start', async () => {
+    const storage = new MemoryStorage();
+    const store = createAppStore({ backend: browserBackend(storage), session: storage });
+    await store.getState().hydrate();
+    expect(store.getState()).toMatchObject({ hydrated: true, persistenceError: null });
+    store.getState().addProduct({ name: 'Té', sku: '', categoryId: null, price: 5, cost: 2, stock: 0, minStock: 1, unit: '' });
+    await vi.advanceTimersByTimeAsync(180);
+    const text = storage.getItem('merkabo-pro-plus-db') as string;
+    expect(Object.keys(JSON.parse(text))).toHaveLength(10);
+    expect(JSON.parse(text).products[0].name).toBe('Té');
+
+    // Another tab (or the developer) changed the entry: taken over by the re-read.
+    const other = JSON.parse(text);
+    other.categories.push({ id: 'c-x', name: 'Otra', createdAt: '2025-01-01T00:00:00.000Z' });
+    storage.setItem('merkabo-pro-plus-db', JSON.stringify(other));
+    await store.getState().refreshFromDisk();
+    expect(store.getState().categories.map((c) => c.name)).toEqual(['Otra']);
+  });
+});

@@ -1,0 +1,135 @@
+// The shape of the store: the ten document collections, the persistence
+// fields and every action.
+
+import type {
+  BusinessDocument,
+  CashSession,
+  Category,
+  Movement,
+  MovementType,
+  PaymentMethod,
+  Product,
+  Quote,
+  Role,
+  Sale,
+  Settings,
+  Supplier,
+  User,
+} from './document';
+import type { ProductInput } from './validation';
+
+export interface SupplierInput {
+  name: string;
+  contactName?: string;
+  phone?: string;
+  email?: string;
+  address?: string;
+  notes?: string;
+}
+
+export interface MovementInput {
+  productId: string;
+  type: MovementType;
+  qty: number;
+  note?: string;
+}
+
+export interface GoodsReceiptInput {
+  supplierId?: string | null;
+  items: { productId: string; qty: number; unitCost?: number | null }[];
+  note?: string;
+}
+
+export interface SaleInput {
+  items: { productId: string; qty: number }[];
+  payment: PaymentMethod | string;
+  discount?: number;
+}
+
+export interface QuoteInput {
+  customerName: string;
+  customerPhone?: string;
+  notes?: string;
+  items: { productId: string; qty: number; unitPrice?: number | null }[];
+  discount?: number;
+  validDays?: number;
+}
+
+export interface NewUserInput {
+  username: string;
+  name: string;
+  roleId: string;
+  salt: string;
+  hash: string;
+}
+
+export interface UserChanges {
+  username?: string;
+  name?: string;
+  roleId?: string;
+  salt?: string;
+  hash?: string;
+}
+
+export interface RoleChanges {
+  name?: string;
+  permissions?: string[];
+}
+
+export interface PersistenceSlice {
+  /** True once the first load finished, with or without a document. */
+  hydrated: boolean;
+  /** The signed-in user on this computer. */
+  currentUserId: string | null;
+  /** Set while the data file could not be read; nothing is saved while it is set. */
+  persistenceError: string | null;
+  /** Set while the last save failed; it is tried again. */
+  saveError: string | null;
+  hydrate(): Promise<void>;
+  refreshFromDisk(): Promise<void>;
+  retryLoad(): Promise<void>;
+  replaceAll(document: unknown): void;
+  /** Writes a change still waiting for its delay, and waits for every write under way. */
+  flushPendingSave(): Promise<void>;
+}
+
+export interface CatalogueSlice {
+  addProduct(input: ProductInput): Product;
+  updateProduct(id: string, input: ProductInput): void;
+  deleteProduct(id: string): void;
+  addCategory(name: string): Category;
+  renameCategory(id: string, name: string): void;
+  deleteCategory(id: string): void;
+  recordMovement(input: MovementInput): Movement;
+  addSupplier(input: SupplierInput): Supplier;
+  updateSupplier(id: string, input: SupplierInput): void;
+  deleteSupplier(id: string): void;
+  recordGoodsReceipt(input: GoodsReceiptInput): Movement[];
+}
+
+export interface SalesSlice {
+  registerSale(input: SaleInput): Sale;
+  openCash(amount: number): CashSession;
+  closeCash(counted: number): CashSession;
+  addQuote(input: QuoteInput): Quote;
+  updateQuoteStatus(id: string, status: string): void;
+  deleteQuote(id: string): void;
+  convertQuoteToSale(id: string, payment: PaymentMethod | string): Sale;
+  updateSettings(partial: Partial<Settings>): void;
+}
+
+export interface UsersSlice {
+  login(username: string, hash: string): User;
+  logout(): void;
+  addUser(input: NewUserInput): User;
+  updateUser(id: string, changes: UserChanges): void;
+  deleteUser(id: string): void;
+  addRole(name: string, permissions: string[]): Role;
+  updateRole(id: string, changes: RoleChanges): void;
+  deleteRole(id: string): void;
+}
+
+export type AppState = BusinessDocument & PersistenceSlice & CatalogueSlice & SalesSlice & UsersSlice;
+
+export type SetState = (partial: Partial<AppState>) => void;
+export type GetState = () => AppState;

@@ -1,0 +1,30 @@
+// Text helpers: shortening, markup escaping and CSV.
+
+/** The text when it has at most n characters, else its first n − 1 and "…". */
+export function truncateText(text: string, n: number): string {
+  const chars = Array.from(text);
+  if (chars.length <= n) return text;
+  return chars.slice(0, Math.max(0, n - 1)).join('') + '…';
+}
+
+/** Escapes &, <, >, " and ' for markup (the ampersand first). */
+export function escapeHtml(text: unknown): string {
+  return String(text ?? '')
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#039;');
+}
+
+export type CsvValue = string | number | boolean | null | undefined;
+
+function csvField(value: CsvValue): string {
+  const text = value === null || value === undefined ? '' : typeof value === 'number' ? String(value) : String(value);
+  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+/** Comma-separated fields, CRLF between rows, no break after the last row, no BOM. */
+export function csvText(rows: readonly (readonly CsvValue[])[]): string {
+  return rows.map((row) => row.map(csvField).join(',')).join('\r\n');
+}

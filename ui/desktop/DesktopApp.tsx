@@ -1,0 +1,40 @@
+import { useEffect } from 'react';
+import { appStore, currentUser, REFRESH_INTERVAL_MS } from '../core';
+import { StartupScreen } from './StartupScreen';
+import { Layout } from './shell/Layout';
+import { RouteOutlet } from './shell/RouteOutlet';
+import { useRoutePath } from './shell/router';
+import { SetupScreen } from './shell/SetupScreen';
+import { SignInScreen } from './shell/SignInScreen';
+import { UnreadableFileScreen } from './shell/UnreadableFileScreen';
+import { useAppStore } from './useAppStore';
+import './shell/shell.css';
+
+/** The desktop application: loads the store, keeps it in step with the file, and shows the screen for the moment. */
+export function DesktopApp() {
+  const hydrated = useAppStore((state) => state.hydrated);
+  const persistenceError = useAppStore((state) => state.persistenceError);
+  const hasUsers = useAppStore((state) => state.users.length > 0);
+  const signedIn = useAppStore((state) => Boolean(currentUser(state)));
+  const path = useRoutePath();
+
+  useEffect(() => {
+    Promise.resolve(appStore.getState().hydrate()).catch(() => {});
+    const timer = window.setInterval(() => {
+      Promise.resolve(appStore.getState().refreshFromDisk()).catch(() => {});
+    }, REFRESH_INTERVAL_MS);
+    return () => window.clearInterval(timer);
+  }, []);
+
+  if (!hydrated) return <StartupScreen />;
+  // Without a readable file the store holds no users: neither the setup nor
+  // the sign-in may run over it.
+  if (persistenceError !== null && !signedIn) return <UnreadableFileScreen message={persistenceError} />;
+  if (!hasUsers) return <SetupScreen />;
+  if (!signedIn) return <SignInScreen />;
+  return (
+    <Layout path={path}>
+      <RouteOutlet path={path} />
+    </Layout>
+  );
+}

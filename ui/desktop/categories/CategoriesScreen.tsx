@@ -1,0 +1,5 @@
+import { PageHeader } from '../../shared/elements';
+
+export function CategoriesScreen() {
+  return <PageHeader title="Categorías" description="Agrupa el catálogo para encontrarlo más rápido." />;
+}

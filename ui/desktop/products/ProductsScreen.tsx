@@ -1,0 +1,5 @@
+import { PageHeader } from '../../shared/elements';
+
+export function ProductsScreen() {
+  return <PageHeader title="Productos" />;
+}

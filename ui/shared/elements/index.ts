@@ -1,0 +1,10 @@
+export { Alert, type AlertTone } from './Alert';
+export { Badge, type BadgeTone } from './Badge';
+export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
+export { Card, type CardProps } from './Card';
+export { Dialog, type DialogProps, type DialogSize } from './Dialog';
+export { EmptyState, type EmptyStateProps } from './EmptyState';
+export { Field, FieldLabel, Select, TextArea, TextInput } from './Fields';
+export { PageHeader, type PageHeaderProps } from './PageHeader';
+export { StatCard, type StatCardProps, type StatTone } from './StatCard';
+export { Tooltip } from './Tooltip';

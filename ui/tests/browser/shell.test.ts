@@ -1,0 +1,377 @@
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { requireText } from '../../core';
+import { documentKey, launchBrowser, openDesktop, sessionKey, type OpenOptions } from '../helpers/browser';
+import { startHarnessServer } from '../helpers/harnessServer';
+import { makeShopText } from '../helpers/shop';
+
+interface StoredUser {
+  id: string;
+  username: string;
+  name: string;
+  roleId: string;
+}
+interface StoredRole {
+  id: string;
+  name: string;
+  permissions: string[];
+  builtin?: boolean;
+}
+interface ShopDocument {
+  users: StoredUser[];
+  roles: StoredRole[];
+  cashSessions: { closedAt?: string | null }[];
+  [key: string]: unknown;
+}
+
+const guardedPaths = [
+  '/venta',
+  '/productos',
+  '/movimientos',
+  '/categorias',
+  '/proveedores',
+  '/cotizaciones',
+  '/caja',
+  '/reportes',
+  '/catalogo',
+  '/configuracion',
+  '/usuarios',
+];
+const allLabels = ['Panel', 'Venta', 'Productos', 'Movimientos', 'Categorías', 'Proveedores', 'Cotizaciones', 'Caja', 'Reportes', 'Catálogo', 'Configuración', 'Usuarios'];
+
+const shopText = makeShopText({ preset: 'tiny' });
+/** A fresh copy of the tiny shop (accounts admin/admin1234 and vendedor/vende1234). */
+function shop(): ShopDocument {
+  return JSON.parse(shopText) as ShopDocument;
+}
+function userNamed(doc: ShopDocument, username: string): StoredUser {
+  const user = doc.users.find((candidate) => candidate.username === username);
+  if (!user) throw new Error(`No existe ${username}`);
+  return user;
+}
+
+let browser: Browser;
+let context: BrowserContext | undefined;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  context = undefined;
+});
+
+async function open(options: OpenOptions): Promise<Page> {
+  ({ context, page } = await openDesktop(browser, options));
+  return page;
+}
+
+const path = () => page.evaluate(() => window.location.hash);
+const navLabels = () => page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('list').getByRole('link').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label')));
+const pageTitle = () => page.getByRole('main').getByRole('heading', { level: 1 }).textContent();
+const alertText = () => page.getByRole('alert').textContent();
+/** The visible text of an element, line by line, without blank lines. */
+const lines = async (locator: ReturnType<Page['getByRole']>) => (await locator.innerText()).split('\n').filter((line) => line.trim() !== '');
+
+async function waitForApplication(): Promise<void> {
+  await page.getByRole('navigation', { name: 'Navegación principal' }).waitFor();
+}
+
+async function signIn(username: string, password: string): Promise<void> {
+  await page.getByLabel('Usuario', { exact: true }).fill(username);
+  await page.getByLabel('Contraseña', { exact: true }).fill(password);
+  await page.getByRole('button', { name: 'Entrar' }).click();
+}
+
+/** Follows a link of the application (the fragment changes, as the dashboard's links do). */
+async function go(to: string): Promise<void> {
+  await page.evaluate((target) => {
+    window.location.hash = target;
+  }, `#${to}`);
+}
+
+describe('first administrator', () => {
+  const requiredUser = (() => {
+    try {
+      requireText('', 'usuario');
+    } catch (error) {
+      return (error as Error).message;
+    }
+    throw new Error('requireText aceptó un texto vacío');
+  })();
+
+  test.each([
+    ['a three-character password', 'ana', 'abc', 'abc', 'La contraseña debe tener al menos 4 caracteres.'],
+    ['two different passwords', 'ana', 'abcd', 'abce', 'Las contraseñas no coinciden.'],
+    ['an empty user name', '', 'abcd', 'abcd', requiredUser],
+    ['a user name of blanks', '   ', 'abcd', 'abcd', requiredUser],
+  ])('%s is refused with its message and nothing is stored', async (_label, username, password, repeat, message) => {
+    await open({});
+    await page.getByRole('heading', { name: 'Crear administrador' }).waitFor();
+    expect(await page.getByLabel('Usuario', { exact: true }).evaluate((input) => input === document.activeElement)).toBe(true);
+    await page.getByLabel('Usuario', { exact: true }).fill(username);
+    await page.getByLabel('Contraseña', { exact: true }).fill(password);
+    await page.getByLabel('Repetir contraseña', { exact: true }).fill(repeat);
+    await page.getByRole('button', { name: 'Crear y entrar' }).click();
+    await page.getByRole('alert').waitFor();
+    expect(await alertText()).toBe(message);
+    expect(await page.getByRole('heading', { name: 'Crear administrador' }).count()).toBe(1);
+    expect(await page.evaluate((key) => window.localStorage.getItem(key), sessionKey)).toBeNull();
+  });
+
+  test('success signs the new administrator in and stays signed in after a restart', async () => {
+    await open({});
+    await page.getByLabel('Usuario', { exact: true }).fill('Rosa');
+    await page.getByLabel('Contraseña', { exact: true }).fill('clave segura');
+    await page.getByLabel('Repetir contraseña', { exact: true }).fill('clave segura');
+    await page.getByRole('button', { name: 'Crear y entrar' }).click();
+    await waitForApplication();
+    expect(await navLabels()).toEqual(allLabels);
+    expect(await path()).toBe('#/');
+
+    // A blank name becomes "Administrador"; the built-in role shows in the menu.
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    const menu = page.getByRole('menu');
+    expect(await menu.textContent()).toContain('Administrador@RosaAdministrador');
+
+    // The document is written (after its save delay) with the new user.
+    await page.waitForFunction((key) => (window.localStorage.getItem(key) ?? '').includes('"Rosa"'), documentKey);
+    await page.reload();
+    await waitForApplication();
+    expect(await page.getByRole('button', { name: 'Menú de usuario' }).textContent()).toBe('A');
+  });
+});
+
+describe('sign-in', () => {
+  test.each([
+    ['in other letter case with blanks around', '  ADMIN ', 'admin1234', null],
+    ['with a wrong password', 'admin', 'admin12345', 'Usuario o contraseña incorrectos.'],
+    ['with the password followed by a blank', 'admin', 'admin1234 ', 'Usuario o contraseña incorrectos.'],
+    ['with an unknown user', 'nadie', 'admin1234', 'Usuario o contraseña incorrectos.'],
+  ])('%s', async (_label, username, password, message) => {
+    await open({ documentText: shopText });
+    await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
+    await signIn(username, password);
+    if (message === null) {
+      await waitForApplication();
+      expect(await page.evaluate((key) => window.localStorage.getItem(key), sessionKey)).toBe(userNamed(shop(), 'admin').id);
+    } else {
+      await page.getByRole('alert').waitFor();
+      expect(await alertText()).toBe(message);
+    }
+  });
+
+  test('signing out returns to sign-in; the next user starts where the last one was, behind its guard', async () => {
+    const doc = shop();
+    await open({ documentText: shopText, signedInUserId: userNamed(doc, 'admin').id, route: '/configuracion' });
+    await waitForApplication();
+    expect(await pageTitle()).toBe('Configuración');
+
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
+    await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
+    expect(await page.evaluate((key) => window.localStorage.getItem(key), sessionKey)).toBeNull();
+    expect(await path()).toBe('#/configuracion');
+
+    // The seller has no "configuracion": the guard sends it to "/".
+    await signIn('vendedor', 'vende1234');
+    await waitForApplication();
+    await page.waitForFunction(() => window.location.hash === '#/');
+    expect(await pageTitle()).toBe('Panel');
+  });
+});
+
+describe('roles decide what is listed and reachable', () => {
+  test('a role without "caja" and "panel" lists neither, is sent back from #/caja to "/" and still sees the dashboard', async () => {
+    const doc = shop();
+    doc.roles.push({ id: 'role-mostrador', name: 'Mostrador', permissions: ['venta', 'productos'] });
+    const seller = userNamed(doc, 'vendedor');
+    seller.roleId = 'role-mostrador';
+    await open({ documentText: JSON.stringify(doc), signedInUserId: seller.id, route: '/venta' });
+    await waitForApplication();
+    expect(await navLabels()).toEqual(['Venta', 'Productos', 'Cotizaciones']);
+    expect(await pageTitle()).toBe('Venta');
+
+    await go('/caja');
+    await page.waitForFunction(() => window.location.hash === '#/');
+    expect(await pageTitle()).toBe('Panel');
+    // The refused address replaced its history entry: Back leads to the sale screen.
+    await page.goBack();
+    await page.waitForFunction(() => window.location.hash === '#/venta');
+    expect(await pageTitle()).toBe('Venta');
+
+    // The user menu has no "Usuarios y roles" without "usuarios"; the badge is neutral.
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    expect(await page.getByRole('menuitem').allTextContents()).toEqual(['Cerrar sesión']);
+    expect(await page.getByRole('menu').locator('.mk-badge--neutral').textContent()).toBe('Mostrador');
+  });
+
+  test('a user whose role no longer exists sees every entry and every guard sends it back to "/"', async () => {
+    const doc = shop();
+    // An older file whose roles lost the seller role: its users keep a role id that names nothing.
+    doc.roles = doc.roles.filter((role) => role.id === 'role-admin');
+    const seller = userNamed(doc, 'vendedor');
+    await open({ documentText: JSON.stringify(doc), signedInUserId: seller.id });
+    await waitForApplication();
+    expect(await navLabels()).toEqual(allLabels);
+    for (const guarded of guardedPaths) {
+      await go(guarded);
+      await page.waitForFunction(() => window.location.hash === '#/');
+      expect(await pageTitle(), guarded).toBe('Panel');
+    }
+    await page.getByRole('button', { name: 'Menú de usuario' }).hover();
+    expect(await page.locator('.mk-tooltip').textContent()).toBe('Vendedor Uno · Sin rol');
+  });
+
+  test('the administrator reaches every screen, with its entry marked active on it and on its sub-paths', async () => {
+    const doc = shop();
+    await open({ documentText: shopText, signedInUserId: userNamed(doc, 'admin').id });
+    await waitForApplication();
+    expect(await page.getByRole('img', { name: 'Caja abierta' }).count()).toBe(1);
+    for (const guarded of guardedPaths) {
+      await page.getByRole('link', { name: allLabels[guardedPaths.indexOf(guarded) + 1], exact: true }).click();
+      await page.waitForFunction((target) => window.location.hash === target, `#${guarded}`);
+      const current = await page.locator('[aria-current="page"]').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label')));
+      expect(current, guarded).toEqual([allLabels[guardedPaths.indexOf(guarded) + 1]]);
+    }
+    await go('/productos/detalle');
+    await page.waitForFunction(() => window.location.hash === '#/productos/detalle');
+    expect(await page.locator('[aria-current="page"]').getAttribute('aria-label')).toBe('Productos');
+
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    await page.getByRole('menuitem', { name: 'Usuarios y roles' }).click();
+    await page.waitForFunction(() => window.location.hash === '#/usuarios');
+    expect(await page.getByRole('menu').count()).toBe(0);
+  });
+});
+
+describe('user menu button', () => {
+  test.each([
+    ['three words', 'Ana María Quispe', 'AM'],
+    ['only blanks', '   ', '?'],
+  ])('a name of %s shows %s', async (_label, name, initials) => {
+    const doc = shop();
+    const admin = userNamed(doc, 'admin');
+    admin.name = name;
+    await open({ documentText: JSON.stringify(doc), signedInUserId: admin.id });
+    await waitForApplication();
+    expect(await page.getByRole('button', { name: 'Menú de usuario' }).textContent()).toBe(initials);
+  });
+
+  test('a press outside the menu closes it', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    await page.getByRole('menu').waitFor();
+    await page.mouse.click(900, 500);
+    expect(await page.getByRole('menu').count()).toBe(0);
+  });
+});
+
+describe('guided tour and dialogs', () => {
+  test('first and last pages with their exact texts; every opening starts at page 1', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    const tour = page.getByRole('dialog');
+    await page.getByRole('button', { name: 'Tutorial del Sistema' }).click();
+    expect(await tour.getAttribute('aria-modal')).toBe('true');
+    expect(await page.getByRole('dialog', { name: 'Registro de Productos, Fotos y Precios' }).count()).toBe(1);
+    expect(await lines(tour)).toEqual([
+      'Paso 1 de 6 · Productos y Fotos',
+      'Registro de Productos, Fotos y Precios',
+      'Administra tu catálogo con fotos de alta calidad, precios y categorías.',
+      '1',
+      'Carga de Fotografías Comprimidas',
+      'Al crear o editar productos, puedes subir fotos desde tu computadora. El sistema las optimiza automáticamente para no ralentizar tu equipo.',
+      '2',
+      'Categorías, Costos y Precios de Venta',
+      'Define el precio de venta y costo de compra para calcular márgenes de ganancia exactos, asociando cada producto a su categoría.',
+      '3',
+      'Control de Stock y Alertas de Mínimos',
+      'Establece alertas automáticas para que el sistema te avise cuando te queden pocas unidades de mercadería.',
+      '📦 Tu catálogo cuenta con capacidad ilimitada de productos con fotos de alta definición.',
+      'Siguiente',
+    ]);
+    for (let step = 0; step < 5; step++) await tour.getByRole('button', { name: 'Siguiente' }).click();
+    expect(await lines(tour)).toEqual([
+      'Paso 6 de 6 · Inventario y Catálogo',
+      'Control de Inventario y Catálogo WhatsApp',
+      'Trazabilidad total de cada artículo que entra o sale de tu negocio.',
+      '1',
+      'Entradas por Compra y Mermas',
+      'Suma mercadería recibida de proveedores y registra mermas o productos dañados con notas explicativas.',
+      '2',
+      'Catálogo Rápido para WhatsApp',
+      'Genera listas de precios limpias y compártelas directamente con tus clientes por WhatsApp con un solo clic.',
+      '3',
+      'Historial Detallado de Ventas',
+      'Consulta cada venta efectuada, reimprime comprobantes y analiza las ganancias generadas.',
+      '🔍 Todos los movimientos quedan registrados con fecha, hora exacta y usuario responsable.',
+      'Anterior',
+      'Entendido',
+    ]);
+    expect(await tour.getByRole('button', { name: 'Cerrar guía' }).count()).toBe(1);
+    await tour.getByRole('button', { name: 'Entendido' }).click();
+    expect(await tour.count()).toBe(0);
+
+    await page.getByRole('button', { name: 'Tutorial del Sistema' }).click();
+    expect(await page.getByRole('dialog', { name: 'Registro de Productos, Fotos y Precios' }).count()).toBe(1);
+  });
+
+  test('a dialog closes on Escape and on a press on its backdrop, not on a press inside, and locks page scrolling meanwhile', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    const dialog = page.getByRole('dialog');
+    const openTour = () => page.getByRole('button', { name: 'Tutorial del Sistema' }).click();
+
+    await openTour();
+    expect(await page.evaluate(() => document.body.style.overflow)).toBe('hidden');
+    await page.keyboard.press('Escape');
+    expect(await dialog.count()).toBe(0);
+    expect(await page.evaluate(() => document.body.style.overflow)).toBe('');
+
+    await openTour();
+    const box = (await dialog.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.click(box.x + 30, box.y + 60);
+    expect(await dialog.count()).toBe(1);
+    await page.mouse.click(box.x - 40, box.y + 20);
+    expect(await dialog.count()).toBe(0);
+  });
+});
+
+describe('the stored file cannot be read', () => {
+  test('a clear message instead of the sign-in, and retry loads the file once it can be read', async () => {
+    await open({ documentText: '{"products": [' });
+    await page.getByRole('heading', { name: 'No se puede leer el archivo de datos' }).waitFor();
+    expect(await page.getByText('Nada se guardará hasta que el archivo de datos pueda leerse de nuevo.').count()).toBe(1);
+    expect(await page.getByRole('alert').textContent()).not.toBe('');
+    expect(await page.getByRole('heading', { name: 'Iniciar sesión' }).count()).toBe(0);
+    expect(await page.getByRole('heading', { name: 'Crear administrador' }).count()).toBe(0);
+    // Nothing was written over the stored text.
+    expect(await page.evaluate((key) => window.localStorage.getItem(key), documentKey)).toBe('{"products": [');
+
+    await page.evaluate(([key, text]) => window.localStorage.setItem(key, text), [documentKey, shopText]);
+    await page.getByRole('button', { name: 'Reintentar' }).click();
+    await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
+  });
+});
+
+describe('phone or desktop', () => {
+  test('the same files served on another port (as the mobile server does) show the phone page on a wide screen', async () => {
+    const harness = await startHarnessServer();
+    try {
+      context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+      page = await context.newPage();
+      await page.goto(`${harness.origin}/index.html`);
+      await page.getByText('La interfaz para teléfonos todavía no está disponible.').waitFor();
+      expect(await page.getByRole('heading', { name: 'Iniciar sesión' }).count()).toBe(0);
+    } finally {
+      await harness.close();
+    }
+  });
+});
