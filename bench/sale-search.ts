@@ -102,6 +102,10 @@ async function main(): Promise<void> {
       input.addEventListener('keydown', (event) => {
         w.__pending = { t0: event.timeStamp };
       }, true);
+      // Letters outside the driver's keyboard layout (é, ñ) arrive as text without a keydown.
+      input.addEventListener('beforeinput', (event) => {
+        w.__pending ??= { t0: event.timeStamp };
+      }, true);
       window.addEventListener('input', (event) => {
         const sample = w.__pending;
         if (event.target !== input || !sample) return;

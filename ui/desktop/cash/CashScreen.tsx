@@ -4,6 +4,7 @@ import {
   appStore,
   cashSalesTotal,
   errorText,
+  expectedCashAmount,
   formatDateTime,
   formatMoney,
   openCashSession,
@@ -86,7 +87,7 @@ function useShiftCash(session: CashSession) {
     const desktopCash = cashSalesTotal(sales, session.id);
     const phoneCash = phoneCashSales(session);
     const opening = isAmount(session.openingAmount) ? session.openingAmount : 0;
-    return { opening, desktopCash, phoneCash, expected: round2(opening + desktopCash + phoneCash) };
+    return { opening, desktopCash, phoneCash, expected: expectedCashAmount(session, sales) };
   }, [sales, session]);
 }
 
