@@ -24,11 +24,11 @@ describe('selling in the real window', () => {
     });
     mkdirSync(join(root, 'programdata', appKey), { recursive: true });
     writeFileSync(dataFile(), shop.text);
-    session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg'), HOME: join(root, 'home') });
+    session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
     await session.waitFor('return typeof window.merkaboHost === "object" && document.readyState === "complete"');
     // Signed in on this computer before: the application opens straight away.
-    await session.execute('localStorage.setItem("merkabo-pro-plus-session", arguments[0]); location.hash = "#/venta"; setTimeout(() => location.reload(), 0); return true', [shop.adminId]);
-    await session.waitFor('return document.querySelector("[data-sale-grid] button") !== null', 30_000);
+    await session.execute('localStorage.setItem("merkabo-pro-plus-session", arguments[0]); location.hash = "#/venta"; window.__oldPage = true; setTimeout(() => location.reload(), 0); return true', [shop.adminId]);
+    await session.waitFor('return !window.__oldPage && document.querySelector("[data-sale-grid] button") !== null', 30_000);
   });
 
   afterAll(async () => {
