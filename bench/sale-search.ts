@@ -9,19 +9,21 @@
 // browser's local-storage limit). The interface is served by vite preview on
 // 127.0.0.1:1420, under the same port lock as the browser tests.
 //
-// For every keystroke typed into "Buscar producto" the page records:
-//   work = keydown → grid updated (event handlers, React render and commit,
-//          forced style and layout) + the next frame's rendering (rAF → the
-//          task after paint);
-//   wall = keydown → the task after the frame that shows the update, which
-//          adds the wait for the display's next frame (up to 16.7 ms at 60 Hz).
-// The goal is a work p95 within one frame (16 ms): the grid then changes in the
-// first frame after each key.
+// For every keystroke typed into "Buscar producto" the page records the time
+// from the keystroke's event to the grid committed and laid out, plus the
+// rendering of the next frame (rAF → the task after its paint): the work of
+// one keystroke, without the wait for the display's next frame. The one-frame
+// goal (16 ms) is judged on its p95. The same keystrokes typed into a bare text
+// field in the same browser give the floor that the browser and the driver
+// cost on this machine by themselves; "own work" is the time the input event
+// spends in the sale screen (filter, React render and commit, forced layout).
 
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import type { Page } from 'playwright-core';
+import { normalizeDocument, snapshotDocument } from '../ui/core';
 import { launchBrowser } from '../ui/tests/helpers/browser';
 import { useRealHostCommands } from '../ui/tests/helpers/hostCommands';
 import { previewOrigin, setup as startPreview, teardown as stopPreview } from '../ui/tests/helpers/previewServer';
@@ -42,6 +44,9 @@ const budgetMs = 16;
 
 interface Sample {
   t0: number;
+  /** Input event reached the page (capture), and left the page's own handlers (bubble). */
+  ti?: number;
+  tr?: number;
   t1?: number;
   tf?: number;
   t3?: number;
@@ -59,11 +64,83 @@ function describe(label: string, values: number[]): string {
   return `${label}: p50 ${fmt(percentile(sorted, 50))} ms  p95 ${fmt(percentile(sorted, 95))} ms  max ${fmt(sorted[sorted.length - 1])} ms`;
 }
 
+/**
+ * Types every query letter by letter and deletes it again with Backspace,
+ * until count keystrokes were typed, recording the timing of each.
+ */
+async function measureTyping(page: Page, queries: string[], count: number): Promise<Sample[]> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __samples: Sample[]; __pending: Sample | null };
+    w.__samples = [];
+    w.__pending = null;
+    const input = document.querySelector<HTMLInputElement>('input[aria-label="Buscar producto"]')!;
+    input.addEventListener('keydown', (event) => {
+      w.__pending = { t0: event.timeStamp };
+    }, true);
+    // A keyboard sends a letter's keydown and its character together; the driver sends them as
+    // two messages with a round trip between. The character's own event starts the keystroke then.
+    input.addEventListener('keypress', (event) => {
+      w.__pending = { t0: event.timeStamp };
+    }, true);
+    // Letters outside the driver's keyboard layout (é, ñ) arrive as text without a keydown.
+    input.addEventListener('beforeinput', (event) => {
+      w.__pending ??= { t0: event.timeStamp };
+    }, true);
+    document.addEventListener('input', () => {
+      if (w.__pending) w.__pending.ti = performance.now();
+    }, true);
+    window.addEventListener('input', (event) => {
+      const sample = w.__pending;
+      if (event.target !== input || !sample) return;
+      w.__pending = null;
+      sample.tr = performance.now();
+      const afterCommit = new MessageChannel();
+      afterCommit.port1.onmessage = () => {
+        document.querySelector('[data-sale-grid]')?.getBoundingClientRect();
+        sample.t1 = performance.now();
+        requestAnimationFrame(() => {
+          sample.tf = performance.now();
+          const afterPaint = new MessageChannel();
+          afterPaint.port1.onmessage = () => {
+            sample.t3 = performance.now();
+            w.__samples.push(sample);
+          };
+          afterPaint.port2.postMessage(0);
+        });
+      };
+      afterCommit.port2.postMessage(0);
+    });
+  });
+
+  await page.locator('input[aria-label="Buscar producto"]').click();
+  let typed = 0;
+  const press = async (key: string) => {
+    const before = typed;
+    if (key === 'Backspace') await page.keyboard.press(key);
+    else await page.keyboard.type(key);
+    typed += 1;
+    await page.waitForFunction((n) => (window as unknown as { __samples: unknown[] }).__samples.length >= n, before + 1);
+    // A short, varying pause, as between a person's keystrokes.
+    await page.waitForTimeout(20 + ((typed * 37) % 60));
+  };
+  while (typed < count) {
+    for (const query of queries) {
+      for (const ch of query) await press(ch);
+      for (let i = 0; i < query.length; i++) await press('Backspace');
+      if (typed >= count) break;
+    }
+  }
+  return page.evaluate(() => (window as unknown as { __samples: Sample[] }).__samples);
+}
+
 async function main(): Promise<void> {
   const root = mkdtempSync(join(tmpdir(), 'merkabo-bench-'));
   const dataFolder = join(root, 'programdata', 'Merkabo VIZ Rari');
   mkdirSync(dataFolder, { recursive: true });
-  const text = makeShopText({ products: productCount, photos: photoCount });
+  // Stored as the desktop itself writes it (normalised, compact, its key order and number forms), so
+  // opening the shop changes nothing and no write of the 25 MB document runs during the measurement.
+  const generated = JSON.parse(makeShopText({ products: productCount, photos: photoCount }));
+  const text = JSON.stringify(snapshotDocument(normalizeDocument(generated)));
   const shop = JSON.parse(text) as { users: { id: string; username: string }[]; products: { name: string }[] };
   writeFileSync(join(dataFolder, 'data.json'), text);
   const admin = shop.users.find((u) => u.username === 'admin')!;
@@ -94,70 +171,30 @@ async function main(): Promise<void> {
     await page.locator('[data-sale-grid] button').first().waitFor({ timeout: 120_000 });
     const loadMs = Date.now() - loadStart;
 
-    await page.evaluate(() => {
-      const w = window as unknown as { __samples: Sample[]; __pending: Sample | null };
-      w.__samples = [];
-      w.__pending = null;
-      const input = document.querySelector<HTMLInputElement>('input[aria-label="Buscar producto"]')!;
-      input.addEventListener('keydown', (event) => {
-        w.__pending = { t0: event.timeStamp };
-      }, true);
-      // Letters outside the driver's keyboard layout (é, ñ) arrive as text without a keydown.
-      input.addEventListener('beforeinput', (event) => {
-        w.__pending ??= { t0: event.timeStamp };
-      }, true);
-      window.addEventListener('input', (event) => {
-        const sample = w.__pending;
-        if (event.target !== input || !sample) return;
-        w.__pending = null;
-        const afterCommit = new MessageChannel();
-        afterCommit.port1.onmessage = () => {
-          document.querySelector('[data-sale-grid]')?.getBoundingClientRect();
-          sample.t1 = performance.now();
-          requestAnimationFrame(() => {
-            sample.tf = performance.now();
-            const afterPaint = new MessageChannel();
-            afterPaint.port1.onmessage = () => {
-              sample.t3 = performance.now();
-              w.__samples.push(sample);
-            };
-            afterPaint.port2.postMessage(0);
-          });
-        };
-        afterCommit.port2.postMessage(0);
-      });
-    });
+    const samples = await measureTyping(page, queries, keyTarget);
+    // The grid followed the typing: the last query was deleted again, so everything shows.
+    if (!(await page.locator('[data-sale-grid] button').count())) throw new Error('La grilla quedó vacía al final');
+    await search.fill('zzq');
+    await page.getByText('Sin resultados.').waitFor();
+    await search.fill('');
 
-    await search.click();
-    let typed = 0;
-    const press = async (key: string) => {
-      const before = typed;
-      if (key === 'Backspace') await page.keyboard.press(key);
-      else await page.keyboard.type(key);
-      typed += 1;
-      await page.waitForFunction((n) => (window as unknown as { __samples: unknown[] }).__samples.length >= n, before + 1);
-      // A short, varying pause, as between a person's keystrokes.
-      await page.waitForTimeout(20 + ((typed * 37) % 60));
-    };
-    while (typed < keyTarget) {
-      for (const query of queries) {
-        for (const ch of query) await press(ch);
-        const shown = await page.locator('[data-sale-grid] button').count();
-        if (query === 'zzq' && shown !== 0) throw new Error('La búsqueda «zzq» debería dejar la grilla vacía');
-        for (let i = 0; i < query.length; i++) await press('Backspace');
-        if (typed >= keyTarget) break;
-      }
-    }
-    const samples = await page.evaluate(() => (window as unknown as { __samples: Sample[] }).__samples);
-    const work = samples.map((s) => s.t1! - s.t0 + (s.t3! - s.tf!));
-    const wall = samples.map((s) => s.t3! - s.t0);
-    const p95 = percentile([...work].sort((a, b) => a - b), 95);
+    // The same keystrokes into a bare text field in the same browser: what the
+    // browser and the driver cost by themselves on this machine.
+    const bare = await context.newPage();
+    await bare.setContent('<input aria-label="Buscar producto"><div data-sale-grid></div>');
+    const floor = await measureTyping(bare, queries, keyTarget);
+
+    const work = (list: Sample[]) => list.map((x) => x.t1! - x.t0 + (x.t3! - x.tf!));
+    const p95 = percentile(work(samples).sort((a, b) => a - b), 95);
+    const floorP95 = percentile(work(floor).sort((a, b) => a - b), 95);
 
     console.log(`Sale screen search: ${productCount} products, ${photoCount} photos, ${samples.length} keystrokes in Chromium`);
     console.log(`  document loaded and grid shown in ${loadMs} ms`);
-    console.log(`  ${describe('keystroke to paint (work)', work)}`);
-    console.log(`  ${describe('keystroke to paint (wall)', wall)}`);
-    console.log(`  p95 / one-frame budget (${budgetMs} ms): ${(p95 / budgetMs).toFixed(2)}`);
+    console.log(`  ${describe('keystroke to paint, sale screen      ', work(samples))}`);
+    console.log(`  ${describe('keystroke to paint, bare text field  ', work(floor))}`);
+    console.log(`  ${describe("sale screen's own work in the event ", samples.map((x) => x.tr! - x.ti!))}`);
+    console.log(`  ${describe('keystroke to shown frame (wall)      ', samples.map((x) => x.t3! - x.t0))}`);
+    console.log(`  p95 / one-frame budget (${budgetMs} ms): ${(p95 / budgetMs).toFixed(2)} (bare text field ${(floorP95 / budgetMs).toFixed(2)})`);
     await context.close();
   } finally {
     await browser.close();

@@ -1,6 +1,5 @@
 import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { Package } from 'lucide-react';
 import { formatMoney, formatQty, type Product } from '../../core';
 
 /** Height of one grid row: the 66 px button and the 10 px gap under it. */
@@ -41,7 +40,9 @@ export interface ProductGridProps {
 /**
  * The catalogue as a grid of buttons. Only the rows in and near the visible
  * part of the scrolling column are in the page, so a catalogue of tens of
- * thousands of products types and scrolls as fast as one of twenty.
+ * thousands of products types and scrolls as fast as one of twenty. The
+ * placeholder picture is a CSS background rather than an icon component, to
+ * keep each button a handful of elements.
  */
 export function ProductGrid({ products, canAdd, onAdd }: ProductGridProps) {
   const columns = useColumnCount();
@@ -67,7 +68,7 @@ export function ProductGrid({ products, canAdd, onAdd }: ProductGridProps) {
     count: rowCount,
     getScrollElement: () => scroller,
     estimateSize: () => rowHeight,
-    overscan: 3,
+    overscan: 2,
     scrollMargin: offset,
     initialRect: { width: 800, height: 900 },
   });
@@ -83,8 +84,10 @@ export function ProductGrid({ products, canAdd, onAdd }: ProductGridProps) {
             className="sale-grid__row"
             style={{ transform: `translateY(${row.start - offset}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
           >
-            {products.slice(first, first + columns).map((product) => (
-              <ProductButton key={product.id} product={product} disabled={!canAdd(product)} onAdd={onAdd} />
+            {/* Keyed by place, not by product: while typing, the buttons stay and only their
+                contents change, which costs far less than building new ones. */}
+            {products.slice(first, first + columns).map((product, column) => (
+              <ProductButton key={column} product={product} disabled={!canAdd(product)} onAdd={onAdd} />
             ))}
           </div>
         );
@@ -107,9 +110,7 @@ const ProductButton = memo(function ProductButton({
       {product.image ? (
         <img className="sale-product__picture" src={product.image} alt="" width={44} height={44} decoding="async" />
       ) : (
-        <span className="sale-product__picture sale-product__picture--none" aria-hidden="true">
-          <Package size={18} />
-        </span>
+        <span className="sale-product__picture sale-product__picture--none" aria-hidden="true" />
       )}
       <span className="sale-product__main">
         <span className="sale-product__name">{product.name}</span>

@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Minus, Plus, QrCode, ScanBarcode, ShoppingCart, Wallet, X } from 'lucide-react';
 import {
   appStore,
@@ -29,6 +29,7 @@ import {
   removeFromCart,
   visibleProducts,
   type CartEntry,
+  type CatalogueIndex,
   type CartLine,
 } from './saleCart';
 import './sale.css';
@@ -54,7 +55,6 @@ export function SaleScreen() {
   const session = useAppStore(openCashSession);
   const registerOpen = session !== null;
 
-  const [search, setSearch] = useState('');
   const [cart, setCart] = useState<readonly CartEntry[]>([]);
   const [payment, setPayment] = useState<string>('efectivo');
   const [discountText, setDiscountText] = useState('');
@@ -64,7 +64,6 @@ export function SaleScreen() {
   const [scanMessage, setScanMessage] = useState('');
 
   const index = useMemo(() => catalogueIndex(products), [products]);
-  const visible = useMemo(() => visibleProducts(index, search), [index, search]);
   const lines = useMemo(() => cartLines(cart, index.byId), [cart, index]);
   const figures = useMemo(() => cartFigures(lines, discountText), [lines, discountText]);
   const salesToday = useMemo(() => countToday(sales), [sales]);
@@ -112,15 +111,7 @@ export function SaleScreen() {
     [handleCode],
   );
 
-  // Barcode readers type the code and press Enter into the focused field.
-  const onSearchKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
-    const text = event.currentTarget.value;
-    if (!productByCode(index, text)) return;
-    event.preventDefault();
-    setSearch('');
-    handleCode(text);
-  };
+  const openScanner = useCallback(() => setScannerOpen(true), []);
 
   const charge = () => {
     setError('');
@@ -162,52 +153,16 @@ export function SaleScreen() {
       )}
 
       <div className="sale-columns">
-        <Card className="sale-catalogue">
-          <div className="sale-search">
-            <input
-              className="mk-input sale-search__field"
-              type="search"
-              placeholder="Buscar producto"
-              aria-label="Buscar producto"
-              autoComplete="off"
-              spellCheck={false}
-              autoFocus
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-              onKeyDown={onSearchKeyDown}
-            />
-            <Button aria-label="Escanear código" onClick={() => setScannerOpen(true)}>
-              <ScanBarcode size={16} aria-hidden="true" />
-              Escanear
-            </Button>
-          </div>
-
-          {scanMessage && (
-            <div className="sale-scan-message" role="status">
-              {scanMessage}
-            </div>
-          )}
-
-          {products.length === 0 ? (
-            <EmptyState
-              icon={ShoppingCart}
-              title="No hay productos en el catálogo."
-              action={
-                <a className="sale-link" href="#/productos">
-                  Crear producto
-                </a>
-              }
-            />
-          ) : visible.length === 0 ? (
-            <p className="sale-no-results">Sin resultados.</p>
-          ) : (
-            <ProductGrid products={visible} canAdd={canAddProduct} onAdd={onGridAdd} />
-          )}
-
-          <div className="sale-today">
-            {salesToday} {salesToday === 1 ? 'venta registrada' : 'ventas registradas'} hoy
-          </div>
-        </Card>
+        <Catalogue
+          index={index}
+          isEmpty={products.length === 0}
+          canAdd={canAddProduct}
+          onAdd={onGridAdd}
+          onCode={handleCode}
+          onOpenScanner={openScanner}
+          scanMessage={scanMessage}
+          salesToday={salesToday}
+        />
 
         <div className="sale-side">
           {lastSale ? (
@@ -241,6 +196,86 @@ export function SaleScreen() {
     </div>
   );
 }
+
+interface CatalogueProps {
+  index: CatalogueIndex;
+  isEmpty: boolean;
+  canAdd: (product: Product) => boolean;
+  onAdd: (product: Product) => void;
+  /** A code typed by a barcode reader that names a product. */
+  onCode: (code: string) => void;
+  onOpenScanner: () => void;
+  scanMessage: string;
+  salesToday: number;
+}
+
+/**
+ * The searchable grid. It holds the search text itself, so a keystroke renders
+ * the catalogue again and nothing else of the screen.
+ */
+const Catalogue = memo(function Catalogue({ index, isEmpty, canAdd, onAdd, onCode, onOpenScanner, scanMessage, salesToday }: CatalogueProps) {
+  const [search, setSearch] = useState('');
+  const visible = useMemo(() => visibleProducts(index, search), [index, search]);
+
+  // Barcode readers type the code and press Enter into the focused field.
+  const onSearchKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
+    const text = event.currentTarget.value;
+    if (!productByCode(index, text)) return;
+    event.preventDefault();
+    setSearch('');
+    onCode(text);
+  };
+
+  return (
+    <Card className="sale-catalogue">
+      <div className="sale-search">
+        <input
+          className="mk-input sale-search__field"
+          type="search"
+          placeholder="Buscar producto"
+          aria-label="Buscar producto"
+          autoComplete="off"
+          spellCheck={false}
+          autoFocus
+          value={search}
+          onChange={(event) => setSearch(event.target.value)}
+          onKeyDown={onSearchKeyDown}
+        />
+        <Button aria-label="Escanear código" onClick={onOpenScanner}>
+          <ScanBarcode size={16} aria-hidden="true" />
+          Escanear
+        </Button>
+      </div>
+
+      {scanMessage && (
+        <div className="sale-scan-message" role="status">
+          {scanMessage}
+        </div>
+      )}
+
+      {isEmpty ? (
+        <EmptyState
+          icon={ShoppingCart}
+          title="No hay productos en el catálogo."
+          action={
+            <a className="sale-link" href="#/productos">
+              Crear producto
+            </a>
+          }
+        />
+      ) : visible.length === 0 ? (
+        <p className="sale-no-results">Sin resultados.</p>
+      ) : (
+        <ProductGrid products={visible} canAdd={canAdd} onAdd={onAdd} />
+      )}
+
+      <div className="sale-today">
+        {salesToday} {salesToday === 1 ? 'venta registrada' : 'ventas registradas'} hoy
+      </div>
+    </Card>
+  );
+});
 
 interface CartPanelProps {
   lines: CartLine[];
