@@ -184,10 +184,13 @@ TEST_F(RealWindow, WindowPrintOpensTheGtkPrintDialogOverTheWindow) {
     bool modal = false;
   };
   std::vector<Seen> dialogs;
-  // Notes how the print dialog sits, then cancels it (nothing is printed).
+  // Notes how a new print dialog sits, then cancels it (nothing is printed). A
+  // dialog already answered may still be on screen for a moment: it does not
+  // count as the next one.
   auto answerPrintDialog = [&] {
     GtkWindow* dialog = visibleOfType("GtkPrintUnixDialog");
-    if (dialog == nullptr) return false;
+    if (dialog == nullptr || g_object_get_data(G_OBJECT(dialog), "answered") != nullptr) return false;
+    g_object_set_data(G_OBJECT(dialog), "answered", GINT_TO_POINTER(1));
     dialogs.push_back({gtk_window_get_transient_for(dialog) == run.window(), gtk_window_get_modal(dialog) != FALSE});
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     return true;
