@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/application.hpp"
 #include "lib/commands.hpp"
-#include "lib/identity.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"
 #include "support/desktop_fixtures.hpp"
@@ -98,14 +98,7 @@ class WindowRun {
   bool run() {
     deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     g_timeout_add(20, &WindowRun::poll, this);
-    platform::WindowSpec main_window;
-    main_window.title = identity::kWindowTitle;
-    main_window.width = identity::kWindowWidth;
-    main_window.height = identity::kWindowHeight;
-    main_window.min_width = identity::kWindowMinWidth;
-    main_window.min_height = identity::kWindowMinHeight;
-    main_window.application_id = identity::kApplicationId;
-    status_ = platform::runMainWindow(main_window, commands_);
+    status_ = platform::runMainWindow(mainWindowSpec(false), commands_);
     return !timed_out_ && next_ == steps_.size() && status_ == 0;
   }
 
