@@ -26,7 +26,7 @@ Application::Application()
   addServerCommands(commands_, server_);
 }
 
-int Application::runWindow(bool automation) {
+platform::WindowSpec mainWindowSpec(bool automation) {
   platform::WindowSpec spec;
   spec.title = identity::kWindowTitle;
   spec.width = identity::kWindowWidth;
@@ -35,6 +35,11 @@ int Application::runWindow(bool automation) {
   spec.min_height = identity::kWindowMinHeight;
   spec.application_id = identity::kApplicationId;
   spec.automation = automation;
+  return spec;
+}
+
+int Application::runWindow(bool automation) {
+  const platform::WindowSpec spec = mainWindowSpec(automation);
   // Start-up setup: the server for phones, as start_mobile_server would start
   // it; a failure shows only in its status. A window driven by tests keeps
   // it on this computer.

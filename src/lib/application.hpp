@@ -5,10 +5,14 @@
 #include <string_view>
 
 #include "lib/commands.hpp"
+#include "platform/window.hpp"
 #include "server/mobile_server.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {
+
+// The one main window: its title, sizes and identity.
+platform::WindowSpec mainWindowSpec(bool automation);
 
 class Application {
  public:

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/application.hpp"
 #include "lib/commands.hpp"
-#include "lib/identity.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"
 #include "support/desktop_fixtures.hpp"
@@ -98,14 +98,7 @@ class WindowRun {
   bool run() {
     deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     g_timeout_add(20, &WindowRun::poll, this);
-    platform::WindowSpec main_window;
-    main_window.title = identity::kWindowTitle;
-    main_window.width = identity::kWindowWidth;
-    main_window.height = identity::kWindowHeight;
-    main_window.min_width = identity::kWindowMinWidth;
-    main_window.min_height = identity::kWindowMinHeight;
-    main_window.application_id = identity::kApplicationId;
-    status_ = platform::runMainWindow(main_window, commands_);
+    status_ = platform::runMainWindow(mainWindowSpec(false), commands_);
     return !timed_out_ && next_ == steps_.size() && status_ == 0;
   }
 
@@ -184,10 +177,13 @@ TEST_F(RealWindow, WindowPrintOpensTheGtkPrintDialogOverTheWindow) {
     bool modal = false;
   };
   std::vector<Seen> dialogs;
-  // Notes how the print dialog sits, then cancels it (nothing is printed).
+  // Notes how a new print dialog sits, then cancels it (nothing is printed). A
+  // dialog already answered may still be on screen for a moment: it does not
+  // count as the next one.
   auto answerPrintDialog = [&] {
     GtkWindow* dialog = visibleOfType("GtkPrintUnixDialog");
-    if (dialog == nullptr) return false;
+    if (dialog == nullptr || g_object_get_data(G_OBJECT(dialog), "answered") != nullptr) return false;
+    g_object_set_data(G_OBJECT(dialog), "answered", GINT_TO_POINTER(1));
     dialogs.push_back({gtk_window_get_transient_for(dialog) == run.window(), gtk_window_get_modal(dialog) != FALSE});
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     return true;
