@@ -235,12 +235,14 @@ describe('roles decide what is listed and reachable', () => {
     for (const guarded of guardedPaths) {
       await page.getByRole('link', { name: allLabels[guardedPaths.indexOf(guarded) + 1], exact: true }).click();
       await page.waitForFunction((target) => window.location.hash === target, `#${guarded}`);
-      const current = await page.locator('[aria-current="page"]').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label')));
-      expect(current, guarded).toEqual([allLabels[guardedPaths.indexOf(guarded) + 1]]);
+      // The fragment changes at the click; the navigation follows on the hashchange event.
+      await expect
+        .poll(() => page.locator('[aria-current="page"]').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label'))))
+        .toEqual([allLabels[guardedPaths.indexOf(guarded) + 1]]);
     }
     await go('/productos/detalle');
     await page.waitForFunction(() => window.location.hash === '#/productos/detalle');
-    expect(await page.locator('[aria-current="page"]').getAttribute('aria-label')).toBe('Productos');
+    await expect.poll(() => page.locator('[aria-current="page"]').getAttribute('aria-label')).toBe('Productos');
 
     await page.getByRole('button', { name: 'Menú de usuario' }).click();
     await page.getByRole('menuitem', { name: 'Usuarios y roles' }).click();
