@@ -1,9 +1,10 @@
-import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { formatMoney, formatQty, type Product } from '../../core';
 
 /** Height of one grid row: the 66 px button and the 10 px gap under it. */
 const rowHeight = 76;
+/** Rows kept in the page above and below the visible ones. */
+const overscan = 2;
 const extraWide = '(min-width: 1536px)';
 
 function subscribeWide(onChange: () => void): () => void {
@@ -28,6 +29,34 @@ function scrollParent(element: HTMLElement | null): HTMLElement | null {
     if (overflow === 'auto' || overflow === 'scroll') return node;
   }
   return document.scrollingElement instanceof HTMLElement ? document.scrollingElement : null;
+}
+
+interface ScrollView {
+  top: number;
+  height: number;
+}
+
+/** The scrolling column's position and height, updated as it scrolls or resizes. */
+function useScrollView(scroller: HTMLElement | null): ScrollView {
+  const [view, setView] = useState<ScrollView>({ top: 0, height: typeof window === 'undefined' ? 900 : window.innerHeight });
+  useEffect(() => {
+    if (!scroller) return;
+    const update = () =>
+      setView((current) =>
+        current.top === scroller.scrollTop && current.height === scroller.clientHeight
+          ? current
+          : { top: scroller.scrollTop, height: scroller.clientHeight },
+      );
+    update();
+    scroller.addEventListener('scroll', update, { passive: true });
+    const resize = new ResizeObserver(update);
+    resize.observe(scroller);
+    return () => {
+      scroller.removeEventListener('scroll', update);
+      resize.disconnect();
+    };
+  }, [scroller]);
+  return view;
 }
 
 export interface ProductGridProps {
@@ -64,28 +93,27 @@ export function ProductGrid({ products, canAdd, onAdd }: ProductGridProps) {
   });
 
   const rowCount = Math.ceil(products.length / columns);
-  const virtualizer = useVirtualizer({
-    count: rowCount,
-    getScrollElement: () => scroller,
-    estimateSize: () => rowHeight,
-    overscan: 2,
-    scrollMargin: offset,
-    initialRect: { width: 800, height: 900 },
-  });
+  const view = useScrollView(scroller);
+  // Every row has the same height, so the visible ones follow from the scroll
+  // position by division: nothing is measured or kept per row.
+  const firstRow = Math.max(0, Math.floor((view.top - offset) / rowHeight) - overscan);
+  const lastRow = Math.min(rowCount - 1, Math.ceil((view.top - offset + view.height) / rowHeight) + overscan);
+  const rows: number[] = [];
+  for (let row = firstRow; row <= lastRow; row++) rows.push(row);
 
-  const rows = virtualizer.getVirtualItems();
   return (
     <div ref={gridRef} data-sale-grid="" className="sale-grid" style={{ height: Math.max(0, rowCount * rowHeight - 10) }}>
       {rows.map((row) => {
-        const first = row.index * columns;
+        const first = row * columns;
         return (
           <div
-            key={row.key}
+            key={row}
             className="sale-grid__row"
-            style={{ transform: `translateY(${row.start - offset}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+            style={{ transform: `translateY(${row * rowHeight}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
           >
-            {/* Keyed by place, not by product: while typing, the buttons stay and only their
-                contents change, which costs far less than building new ones. */}
+            {/* Rows are keyed by their number and buttons by their column, not by product:
+                while typing, the rows in view keep their numbers, so the buttons stay and only
+                their contents change, which costs far less than building new ones. */}
             {products.slice(first, first + columns).map((product, column) => (
               <ProductButton key={column} product={product} disabled={!canAdd(product)} onAdd={onAdd} />
             ))}
