@@ -98,7 +98,8 @@ export function SaleScreen() {
         setScanMessage(`No se encontró producto con SKU «${code}».`);
         return;
       }
-      if (add(product)) setScanMessage(`«${product.name}» agregado al carrito.`);
+      // Nothing added (register closed, no stock left): no message stays, not even an older one.
+      setScanMessage(add(product) ? `«${product.name}» agregado al carrito.` : '');
     },
     [add],
   );
