@@ -1,6 +1,6 @@
 // Keystroke-to-paint of the sale screen's product search on a large shop.
 //
-//   ui/node_modules/.bin/vite-node bench/sale-search.ts [-- --products 20000 --photos 500 --keys 160]
+//   bench/sale-search.sh [--products 20000] [--photos 500] [--keys 160]
 //
 // Needs the built interface (ui/dist) and host (build/merkabo-viz): run
 // scripts/build.sh first. The shop comes from make-shop.py and is stored as the
