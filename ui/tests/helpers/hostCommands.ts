@@ -9,21 +9,21 @@ import { hostBinary } from './paths';
  * runs as it does inside the desktop window, on the real data file, which also
  * lifts the browser's few-megabyte local-storage limit for large shops.
  *
- * Arguments travel on the command line, so a command whose arguments exceed
- * the system's 128 KiB limit for one argument fails with that error.
+ * Arguments travel on the program's standard input, so whole documents fit.
  */
 export async function useRealHostCommands(context: BrowserContext, env: Record<string, string>): Promise<void> {
   await context.exposeBinding('__merkaboInvoke', async (_source, name: string, argsText: string) => {
     return new Promise<{ ok: boolean; text: string }>((resolve) => {
-      execFile(
+      const child = execFile(
         hostBinary,
-        ['invoke', name, argsText],
+        ['invoke', name, '-'],
         { env: { ...process.env, ...env }, maxBuffer: 1024 * 1024 * 1024, encoding: 'utf8' },
         (error, stdout, stderr) => {
           if (error) resolve({ ok: false, text: stderr.trim() || error.message });
           else resolve({ ok: true, text: stdout });
         },
       );
+      child.stdin!.end(argsText);
     });
   });
   await context.addInitScript(() => {
