@@ -79,6 +79,11 @@ describe('formatQty', () => {
   });
 });
 
+test('the unit tests run in La Paz time (UTC-4), so a date read in UTC by mistake shows', () => {
+  expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe('America/La_Paz');
+  expect([new Date(2025, 0, 15).getTimezoneOffset(), new Date(2025, 6, 15).getTimezoneOffset()]).toEqual([240, 240]);
+});
+
 describe('dates in local time', () => {
   const moment = new Date(2024, 2, 5, 14, 3, 22, 123);
 
@@ -98,6 +103,32 @@ describe('dates in local time', () => {
   ])('%s is the day %s', (date, key, label) => {
     expect(localDateKey(date)).toBe(key);
     expect(dayMonthLabel(date)).toBe(label);
+  });
+
+  test('a stored instant is shown on its local day: 02:30 UTC is the evening before in La Paz', () => {
+    const stored = '2024-03-06T02:30:00.000Z';
+    expect(localDateKey(stored)).toBe('2024-03-05');
+    expect(dayMonthLabel(stored)).toBe('05/03');
+    expect(formatTime(stored)).toBe('22:30');
+    expect(formatLongDate(stored)).toBe('martes, 5 de marzo de 2024');
+  });
+
+  // Records are not checked when loaded: a user's createdAt may be "", a
+  // timestamp missing or any text. No format throws; each shows nothing.
+  test.each([
+    ['an empty text', ''],
+    ['no value', undefined],
+    ['null', null],
+    ['text that is no date', 'ayer'],
+    ['a number out of range', 1e20],
+    ['NaN', Number.NaN],
+    ['an invalid Date', new Date(Number.NaN)],
+    ['an object', { at: 1 }],
+  ])('%s shows as an empty text', (_label, value) => {
+    const odd = value as never;
+    expect([formatShortDate(odd), formatLongDate(odd), formatTime(odd), formatDateTime(odd), localDateKey(odd), dayMonthLabel(odd)]).toEqual([
+      '', '', '', '', '', '',
+    ]);
   });
 
   test('startOfToday is today at midnight', () => {

@@ -50,42 +50,57 @@ export function plainNumber(x: number): string {
 
 type DateInput = string | number | Date;
 
-function toDate(value: DateInput): Date {
-  return value instanceof Date ? value : new Date(value);
+/**
+ * The moment a stored value names, or null when it names none: records are
+ * not checked when loaded, so a timestamp may be "", missing or any text.
+ */
+function toDate(value: unknown): Date | null {
+  let date: Date;
+  if (value instanceof Date) date = value;
+  else if (typeof value === 'string' || typeof value === 'number') date = new Date(value);
+  else return null;
+  return Number.isNaN(date.getTime()) ? null : date;
 }
 
 function pad2(n: number): string {
   return String(n).padStart(2, '0');
 }
 
-export function formatShortDate(value: DateInput): string {
-  return shortDateFormat.format(toDate(value));
+/** "05 mar"; "" for a value that is not a date. */
+export function formatShortDate(value: DateInput | null | undefined): string {
+  const date = toDate(value);
+  return date ? shortDateFormat.format(date) : '';
 }
 
-/** "martes, 5 de marzo de 2024". */
-export function formatLongDate(value: DateInput): string {
-  return longDateFormat.format(toDate(value));
+/** "martes, 5 de marzo de 2024"; "" for a value that is not a date. */
+export function formatLongDate(value: DateInput | null | undefined): string {
+  const date = toDate(value);
+  return date ? longDateFormat.format(date) : '';
 }
 
-/** "14:03" on the 24-hour clock. */
-export function formatTime(value: DateInput): string {
-  return timeFormat.format(toDate(value));
+/** "14:03" on the 24-hour clock; "" for a value that is not a date. */
+export function formatTime(value: DateInput | null | undefined): string {
+  const date = toDate(value);
+  return date ? timeFormat.format(date) : '';
 }
 
-export function formatDateTime(value: DateInput): string {
-  return `${formatShortDate(value)} · ${formatTime(value)}`;
+/** "05 mar · 14:03"; "" for a value that is not a date. */
+export function formatDateTime(value: DateInput | null | undefined): string {
+  const date = toDate(value);
+  return date ? `${shortDateFormat.format(date)} · ${timeFormat.format(date)}` : '';
 }
 
-/** The local calendar day as 2024-03-05. */
-export function localDateKey(value: DateInput): string {
+/** The local calendar day as 2024-03-05; "" for a value that is not a date. */
+export function localDateKey(value: DateInput | null | undefined): string {
   const d = toDate(value);
+  if (!d) return '';
   return `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
-/** The local day and month as 05/03. */
-export function dayMonthLabel(value: DateInput): string {
+/** The local day and month as 05/03; "" for a value that is not a date. */
+export function dayMonthLabel(value: DateInput | null | undefined): string {
   const d = toDate(value);
-  return `${pad2(d.getDate())}/${pad2(d.getMonth() + 1)}`;
+  return d ? `${pad2(d.getDate())}/${pad2(d.getMonth() + 1)}` : '';
 }
 
 /** Today at 00:00:00.000 local time. */

@@ -10,6 +10,12 @@ describe('truncateText', () => {
     [`${thirty}4`, 30, `${thirty.slice(0, 29)}…`],
     ['ñandú', 4, 'ñan…'],
     ['', 3, ''],
+    // stored values that are not text (records are not checked)
+    [undefined, 3, ''],
+    [null, 3, ''],
+    [{ a: 1 }, 3, ''],
+    [1234.5, 4, '123…'],
+    [true, 10, 'true'],
   ])('%j to %s', (text, n, expected) => {
     expect(truncateText(text, n)).toBe(expected);
   });

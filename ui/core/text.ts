@@ -1,9 +1,15 @@
 // Text helpers: shortening, markup escaping and CSV.
 
-/** The text when it has at most n characters, else its first n − 1 and "…". */
-export function truncateText(text: string, n: number): string {
-  const chars = Array.from(text);
-  if (chars.length <= n) return text;
+/**
+ * The text when it has at most n characters, else its first n − 1 and "…".
+ * A stored value that is not text (records are not checked) shows as its
+ * plain form when it is a number or a truth value, else as nothing.
+ */
+export function truncateText(text: unknown, n: number): string {
+  const value =
+    typeof text === 'string' ? text : typeof text === 'number' || typeof text === 'boolean' ? String(text) : '';
+  const chars = Array.from(value);
+  if (chars.length <= n) return value;
   return chars.slice(0, Math.max(0, n - 1)).join('') + '…';
 }
 
