@@ -114,11 +114,38 @@ describe('periods', () => {
     ]);
   });
 
-  test('sales by day of month keep months and years apart', () => {
-    const list = [desktop('a', at(5), 1.1), desktop('b', at(5, 18), 2.2), desktop('c', at(5, 12, 2, 2024), 50), desktop('d', at(5, 12, 3), 7), desktop('e', at(31), 3)];
+  test('sales by day of month keep months and years apart, by the local day', () => {
+    const list = [
+      desktop('a', at(5), 1.1),
+      desktop('b', at(5, 18), 2.2),
+      desktop('c', at(5, 12, 2, 2024), 50),
+      desktop('d', at(5, 12, 3), 7),
+      desktop('e', at(31, 21), 3), // 1 April in UTC
+      desktop('f', at(28, 22, 1), 4), // 1 March in UTC
+    ];
     expect(salesByDayOfMonth(list, 2025, 2)).toEqual({ 5: { count: 2, revenue: 3.3 }, 31: { count: 1, revenue: 3 } });
+    expect(salesByDayOfMonth(list, 2025, 1)).toEqual({ 28: { count: 1, revenue: 4 } });
     expect(salesByDayOfMonth(list, 2024, 2)).toEqual({ 5: { count: 1, revenue: 50 } });
   });
+
+  test('the periods are local days: a sale at 22:00 on 4 March (02:00 UTC on the 5th) is yesterday’s', () => {
+    const late = [desktop('late', '2025-03-05T02:00:00.000Z', 8), desktop('early', '2025-03-05T04:00:00.000Z', 1)];
+    expect(salesToday(late).map((s) => s.id)).toEqual(['early']);
+    expect(dailySeries(late, 2).map((p) => [p.key, p.value])).toEqual([['2025-03-04', 8], ['2025-03-05', 1]]);
+  });
+});
+
+test('sale lines that are not records (null, a number, a list) are left out of every figure', () => {
+  const odd = {
+    ...desktop('1', at(5), 20, 'efectivo', [['A', 'Café', 2, 10]], 12),
+    items: [null, { productId: 'A', name: 'Café', qty: 2, unitPrice: 10 }, 7, ['B', 1], 'x'],
+  } as unknown as SaleRecord;
+  const phone = { ...server('sale-2', at(5), 5, 'qr'), items: [undefined, { productId: 'C', name: 'Té', qty: 1, price: 5 }] } as unknown as SaleRecord;
+  expect(summarizeSales([odd, phone])).toMatchObject({ count: 2, revenue: 25, units: 3 });
+  expect(topProducts([odd, phone])).toEqual([
+    { productId: 'A', name: 'Café', units: 2, revenue: 20 },
+    { productId: 'C', name: 'Té', units: 1, revenue: 5 },
+  ]);
 });
 
 test('low stock: at or below the minimum, lowest first, negative stock first, ties in store order', () => {

@@ -2,7 +2,7 @@
 // read desktop sales and sales written by the mobile server alike: the
 // server's `totalCost` is the sale's cost and its lines' `price` their unit price.
 
-import { PAYMENT_METHODS, paymentLabel, type Product, type SaleRecord } from './document';
+import { isPlainObject, PAYMENT_METHODS, paymentLabel, type Product, type SaleRecord } from './document';
 import { dayMonthLabel, localDateKey, round2, startOfToday } from './format';
 
 export { paymentLabel };
@@ -54,8 +54,9 @@ function amount(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
+/** The lines of a sale that are records: entries inside lists are not checked when loaded. */
 function linesOf(sale: SaleRecord): AnyLine[] {
-  return Array.isArray(sale.items) ? (sale.items as AnyLine[]) : [];
+  return Array.isArray(sale.items) ? (sale.items as unknown[]).filter(isPlainObject) : [];
 }
 
 /** A sale written by the mobile server: it has no sale number. */
