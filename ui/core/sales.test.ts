@@ -137,6 +137,24 @@ describe('cash sessions', () => {
     expect(openCashSession(store.getState())).toBeNull();
   });
 
+  // Records are not checked when loaded: the opening amount may be text or missing.
+  test.each([
+    ['a text', '100'],
+    ['missing', undefined],
+    ['null', null],
+    ['not finite', Number.POSITIVE_INFINITY],
+  ])('closing a session whose opening amount is %s counts it as 0, as the cash screen shows', (_label, openingAmount) => {
+    const store = withSales(20);
+    store.setState({
+      cashSessions: store.getState().cashSessions.map((s) => (s.id === 'cs-open' ? ({ ...s, openingAmount } as unknown as CashSession) : s)),
+    });
+    const session = openCashSession(store.getState()) as CashSession;
+    const shown = expectedCashAmount(session, store.getState().sales);
+    expect(shown).toBe(69.75); // 0 + 37.5 + 12.25 + 20 from phones
+    const closed = store.getState().closeCash(70);
+    expect(closed).toMatchObject({ expectedAmount: shown, countedAmount: 70, difference: 0.25 });
+  });
+
   test('opening puts the new session first', () => {
     const store = shop({ open: false });
     const session = store.getState().openCash(80.005);
@@ -158,16 +176,33 @@ describe('cash sessions', () => {
 
 describe('quotes', () => {
   test.each([
-    [undefined, 7],
-    [0, 7],
-    [-3, 7],
-    [30, 30],
-  ])('validDays %s: valid for %s calendar days, time of day kept', (validDays, days) => {
+    [undefined, '2025-03-12T15:00:00.000Z'],
+    [0, '2025-03-12T15:00:00.000Z'],
+    [-3, '2025-03-12T15:00:00.000Z'],
+    [Number.NaN, '2025-03-12T15:00:00.000Z'],
+    [30, '2025-04-04T15:00:00.000Z'],
+    [1, '2025-03-06T15:00:00.000Z'],
+  ])('validDays %s: valid until %s', (validDays, validUntil) => {
     const store = shop();
     const quote = store.getState().addQuote({ customerName: ' Ana ', items: [{ productId: 'A', qty: 1 }], validDays });
-    const until = new Date(NOW);
-    until.setDate(until.getDate() + days);
-    expect(quote.validUntil).toBe(until.toISOString());
+    expect(quote.validUntil).toBe(validUntil);
+  });
+
+  // Calendar days in local time, the time of day kept: across the change to
+  // summer time in Madrid (30 March 2025) a day of 23 hours counts as one.
+  test.each([
+    ['Europe/Madrid', 30, '2025-04-04T14:00:00.000Z'],
+    ['America/Santiago', 35, '2025-04-09T16:00:00.000Z'], // summer time ends on 6 April
+  ])('validity in %s over a daylight-saving change: %s days from 5 March, 16:00 or 12:00 local', (zone, validDays, validUntil) => {
+    const saved = process.env.TZ;
+    process.env.TZ = zone;
+    try {
+      expect(new Date(2025, 0, 15).getTimezoneOffset()).not.toBe(new Date(2025, 6, 15).getTimezoneOffset()); // the zone took effect
+      const store = shop();
+      expect(store.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 1 }], validDays }).validUntil).toBe(validUntil);
+    } finally {
+      process.env.TZ = saved;
+    }
   });
 
   test('a quote: lines not merged, a typed price, stock not checked, numbered COT-0001', () => {
@@ -218,13 +253,24 @@ describe('quotes', () => {
   test('a refused conversion leaves the session it opened open, and nothing else changed', () => {
     const store = shop({ open: false });
     const quote = store.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 3 }] });
-    const { sales, movements, products, quotes } = store.getState();
+    const before = store.getState();
     expect(() => store.getState().convertQuoteToSale(quote.id, 'efectivo')).toThrow('Stock insuficiente de «Café»: quedan 2.');
     const state = store.getState();
-    expect(openCashSession(state)).toMatchObject({ openingAmount: 0 });
-    expect([state.sales, state.movements, state.products, state.quotes]).toEqual([sales, movements, products, quotes]);
-    expect(state.sales).toBe(sales);
-    expect(state.quotes).toBe(quotes);
+    expect(openCashSession(state)).toMatchObject({ openingAmount: 0, openedAt: NOW });
+    expect(state.cashSessions.slice(1)).toEqual(before.cashSessions);
+    for (const key of ['products', 'categories', 'movements', 'sales', 'settings', 'users', 'roles', 'suppliers', 'quotes'] as const) {
+      expect(state[key], key).toBe(before[key]);
+    }
+  });
+
+  test.each<[string, unknown[], string]>([
+    ['the stock is now too low', [{ productId: 'A', name: 'Café', qty: 3, unitPrice: 10 }], 'Stock insuficiente de «Café»: quedan 2.'],
+    ['a line is not a record', [null, { productId: 'A', name: 'Café', qty: 1, unitPrice: 10 }], 'Cada producto debe tener una cantidad mayor que cero.'],
+  ])('with a session already open, a refused conversion changes nothing at all: %s', (_label, items, message) => {
+    const store = shop({
+      quotes: [{ id: 'q1', number: 'COT-0001', customerName: 'Ana', items, total: 30, discount: 0, status: 'pending', validUntil: NOW, createdAt: T0 }],
+    });
+    expectRefused(store, () => store.getState().convertQuoteToSale('q1', 'efectivo'), message);
   });
 
   test.each<[string, (s: AppStore) => unknown, string]>([
@@ -234,6 +280,9 @@ describe('quotes', () => {
     ['a quantity of 0', (s) => s.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 0 }] }), 'La cantidad debe ser mayor que cero.'],
     ['a discount above the total', (s) => s.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 1 }], discount: 10.01 }), 'El descuento no puede superar el total de la cotización.'],
     ['converting an unknown quote', (s) => s.getState().convertQuoteToSale('nope', 'efectivo'), 'Cotización no encontrada.'],
+    ['a validity beyond any date', (s) => s.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 1 }], validDays: 1e9 }), 'La validez de la cotización es demasiado larga.'],
+    ['a validity past the year 9999', (s) => s.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 1 }], validDays: 3_000_000 }), 'La validez de la cotización es demasiado larga.'],
+    ['a too long validity is checked after the discount', (s) => s.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 1 }], discount: 10.01, validDays: 1e9 }), 'El descuento no puede superar el total de la cotización.'],
   ])('refused: %s', (_label, action, message) => {
     const store = shop();
     expectRefused(store, () => action(store), message);

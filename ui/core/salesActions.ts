@@ -5,7 +5,7 @@ import type { CashSession, Movement, Quote, QuoteItem, Sale, SaleItem } from './
 import { nowIso, round2, setCurrencyPrefix } from './format';
 import { newId } from './ids';
 import { insufficientStock } from './catalogueActions';
-import { desktopCashSalesSum, openCashSession, phoneCashSales } from './selectors';
+import { expectedCashAmount, openCashSession } from './selectors';
 import { requireAmount, requireText } from './validation';
 
 function fail(message: string): never {
@@ -102,7 +102,7 @@ export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
       const session = openCashSession(s);
       if (!session) fail('No hay una caja abierta.');
       // Cash taken on phones goes into the same drawer.
-      const expected = round2(session.openingAmount + desktopCashSalesSum(s.sales, session.id) + phoneCashSales(session));
+      const expected = expectedCashAmount(session, s.sales);
       const countedAmount = requireAmount(counted, 'efectivo contado');
       const closed: CashSession = {
         ...session,
@@ -145,6 +145,10 @@ export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
       const created = new Date();
       const validUntil = new Date(created.getTime());
       validUntil.setDate(validUntil.getDate() + days);
+      // A stored timestamp has a four-digit year.
+      if (Number.isNaN(validUntil.getTime()) || validUntil.getUTCFullYear() > 9999) {
+        fail('La validez de la cotización es demasiado larga.');
+      }
       const quote: Quote = {
         id: newId(),
         number: sequenceNumber('COT-', s.quotes.length),
@@ -189,7 +193,8 @@ export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
       }
       const current = get();
       const { sale, patch } = buildSale(current, {
-        items: (Array.isArray(quote.items) ? quote.items : []).map((item) => ({ productId: item.productId, qty: item.qty })),
+        // Lines that are not records (not checked when loaded) become lines the sale refuses.
+        items: (Array.isArray(quote.items) ? quote.items : []).map((item) => ({ productId: item?.productId, qty: item?.qty })),
         payment,
         discount: quote.discount,
       });
