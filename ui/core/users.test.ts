@@ -74,11 +74,12 @@ describe('signing in', () => {
     ['the password with a trailing blank', 'ana', 'secreto '],
     ['a user whose stored hash is empty', 'caja', ''],
   ])('%s: "Usuario o contraseña incorrectos."', async (_label, username, password) => {
-    const { store } = await team();
+    const { store, session } = await team();
     store.setState({ currentUserId: null });
     const hash = username === 'caja' ? '' : await hashPassword(password, SALT);
-    expect(() => store.getState().login(username, hash)).toThrow('Usuario o contraseña incorrectos.');
+    expectRefused(store, () => store.getState().login(username, hash), 'Usuario o contraseña incorrectos.');
     expect(store.getState().currentUserId).toBeNull();
+    expect(session.getItem(SESSION_STORAGE_KEY)).toBeNull();
   });
 
   test('current user and role follow the store', async () => {
