@@ -47,6 +47,28 @@ describe('hydration', () => {
     expect(session.getItem(SESSION_STORAGE_KEY)).toBe(stored);
   });
 
+  test.each([
+    ['the first load', false],
+    ['a load after a failed read (the retry)', true],
+  ])('%s sets the document, hydrated and the signed-in user in one step', async (_label, failFirst) => {
+    const session = new MemoryStorage();
+    session.setItem(SESSION_STORAGE_KEY, 'u-admin');
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    const { store } = storeOn(host, { session });
+    if (failFirst) {
+      host.failures.set('read_db_revision', 'Error adquiriendo lock compartido: Resource deadlock avoided');
+      await store.getState().hydrate();
+      expect(store.getState()).toMatchObject({ hydrated: true, products: [] });
+      host.failures.clear();
+    }
+    const seen: unknown[] = [];
+    store.subscribe((state) => {
+      seen.push({ hydrated: state.hydrated, products: state.products.length, users: state.users.length, user: state.currentUserId, error: state.persistenceError });
+    });
+    await (failFirst ? store.getState().retryLoad() : store.getState().hydrate());
+    expect(seen).toEqual([{ hydrated: true, products: 2, users: 1, user: 'u-admin', error: null }]);
+  });
+
   test('no file is the first start: the empty document, nothing written until the first change', async () => {
     const { host, store } = await hydrated(null);
     expect(store.getState()).toMatchObject({ hydrated: true, currentUserId: null, persistenceError: null, products: [] });
@@ -123,6 +145,74 @@ describe('saving', () => {
     expect(JSON.stringify(host.document().categories)).toContain('Limpieza');
     await vi.advanceTimersByTimeAsync(1000);
     expect(host.writes()).toHaveLength(1);
+  });
+
+  // The page may live on after an unload event: a leave that was cancelled,
+  // or a page kept in the back-forward cache (pagehide, then pageshow).
+  test.each([
+    ['the write’s answer came before the next re-read', false],
+    ['the next re-read comes before the write’s answer', true],
+  ])('a page that lives on after its unload write counts that write once: %s', async (_label, answerLate) => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    let held: Promise<void> | null = null;
+    let release = () => undefined as void;
+    const invoke: typeof host.invoke = async (name, args) => {
+      const result = await host.invoke(name, args);
+      if (name === 'write_db_if_revision' && held) await held;
+      return result;
+    };
+    const { store, page } = storeOn({ invoke });
+    await store.getState().hydrate();
+    await vi.advanceTimersByTimeAsync(180);
+    if (answerLate) held = new Promise<void>((resolve) => (release = resolve));
+    store.getState().recordMovement({ productId: 'p-cafe', type: 'out', qty: 5, note: '' });
+    page.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect((host.document().products as { stock: number }[])[0].stock).toBe(15); // landed
+    page.dispatchEvent(new Event('pageshow'));
+    await store.getState().refreshFromDisk();
+    held = null;
+    release();
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.getState().refreshFromDisk();
+    expect(product(store, 'p-cafe')?.stock).toBe(15);
+    expect((host.document().products as { stock: number }[])[0].stock).toBe(15);
+    // and the next change is merged from there
+    host.serverChange((document) => applyServerSale(document, [{ productId: 'p-cafe', qty: 1 }]));
+    await store.getState().refreshFromDisk();
+    expect(product(store, 'p-cafe')?.stock).toBe(14);
+    expect((host.document().movements as unknown[]).length).toBe(2);
+  });
+
+  test('a leave that was cancelled: a change made after it is written by the next unload', async () => {
+    const { host, store, page } = await hydrated(JSON.stringify(await shopDocument()));
+    store.getState().addCategory('Limpieza');
+    page.dispatchEvent(new Event('beforeunload'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(1);
+    // The user stayed; another change, and this time the page goes.
+    store.getState().recordMovement({ productId: 'p-pan', type: 'out', qty: 2, note: '' });
+    await vi.advanceTimersByTimeAsync(60);
+    page.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(2);
+    expect(JSON.stringify(host.document().categories)).toContain('Limpieza');
+    expect((host.document().products as { stock: number }[])[1].stock).toBe(48);
+  });
+
+  test('an unload write refused because a phone wrote since the last re-read: a page that lives on merges and writes the change', async () => {
+    const { host, store, page } = await hydrated(JSON.stringify(await shopDocument()));
+    host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 1 }]));
+    store.getState().recordMovement({ productId: 'p-pan', type: 'out', qty: 2, note: '' });
+    page.dispatchEvent(new Event('pagehide'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(1);
+    expect((host.document().products as { stock: number }[])[1].stock).toBe(49); // refused
+    page.dispatchEvent(new Event('pageshow'));
+    await vi.advanceTimersByTimeAsync(180);
+    expect((host.document().products as { stock: number }[])[1].stock).toBe(47);
+    expect((host.document().movements as unknown[]).length).toBe(2);
+    expect(product(store, 'p-pan')?.stock).toBe(47);
   });
 
   test('leaving with nothing waiting writes nothing', async () => {
@@ -238,6 +328,59 @@ describe('a document that cannot be read is never written over', () => {
     host.replaceText(JSON.stringify(await shopDocument()));
     await store.getState().refreshFromDisk();
     expect(store.getState().persistenceError).toBeNull();
+  });
+});
+
+describe('a file that cannot be read', () => {
+  // A read that fails (a disk, a text that is not UTF-8) costs the host a read
+  // of the whole file; failed re-reads in a row wait longer and longer (at most
+  // 8 ticks, 12 s), and the file is read again as soon as it may have recovered.
+  test.each([
+    ['from the start', true, [1, 3, 7, 15], 23],
+    ['after a good load', false, [1, 2, 4, 8, 16], 24],
+  ])('%s (message shown: %s): read at ticks %j of 20, its recovery seen at tick %s', async (_label, fromStart, readTicks, recoveredAt) => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    const { store } = storeOn(host);
+    const failure = 'No se pudo leer data.json: el texto no es UTF-8 válido';
+    const phoneSale = () => host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 1 }]));
+    if (fromStart) {
+      phoneSale();
+      host.failures.set('read_db_revision', failure);
+    }
+    await store.getState().hydrate();
+    await vi.advanceTimersByTimeAsync(180);
+    if (!fromStart) {
+      phoneSale();
+      host.failures.set('read_db_revision', failure);
+    }
+    const ticks: number[] = [];
+    for (let tick = 1; tick <= 20; tick++) {
+      host.calls.length = 0;
+      await store.getState().refreshFromDisk();
+      if (host.calls.some((c) => c.name === 'read_db_revision')) ticks.push(tick);
+    }
+    expect(ticks).toEqual(readTicks);
+    expect(store.getState().persistenceError !== null).toBe(fromStart);
+    host.failures.clear();
+    let tick = 20;
+    while (product(store, 'p-pan')?.stock !== 49 && tick < 40) {
+      tick += 1;
+      await store.getState().refreshFromDisk();
+    }
+    expect(tick).toBe(recoveredAt);
+    expect(store.getState().persistenceError).toBeNull();
+  });
+
+  test('the retry reads at once, whatever the waiting', async () => {
+    const host = new FakeHost(JSON.stringify(await shopDocument()));
+    host.failures.set('read_db_revision', 'Error de disco');
+    const { store } = storeOn(host);
+    await store.getState().hydrate();
+    for (let tick = 0; tick < 10; tick++) await store.getState().refreshFromDisk();
+    host.failures.clear();
+    await store.getState().retryLoad();
+    expect(store.getState().persistenceError).toBeNull();
+    expect(store.getState().products).toHaveLength(2);
   });
 });
 

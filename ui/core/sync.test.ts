@@ -113,13 +113,13 @@ afterEach(() => {
   current = null;
 });
 
-async function start(make: (initial: string) => Host, mutate?: (document: Doc) => void) {
+async function start(make: (initial: string) => Host, wrap?: (invoke: HostInvoke) => HostInvoke) {
   const document = await shopDocument();
-  mutate?.(document);
   const host = make(JSON.stringify(document));
   current = host;
   // Saves wait until flushed, so that each test decides what happens while one waits.
-  const store = createAppStore({ backend: hostBackend(host.invoke), session: new MemoryStorage(), saveDelayMs: 60_000 });
+  const invoke = wrap ? wrap(host.invoke) : host.invoke;
+  const store = createAppStore({ backend: hostBackend(invoke), session: new MemoryStorage(), saveDelayMs: 60_000 });
   await store.getState().hydrate();
   await store.getState().flushPendingSave();
   return { host, store };
@@ -135,6 +135,72 @@ function stock(source: Doc | AppStore, id: string): number {
 
 function ids(list: unknown): string[] {
   return (list as { id: string }[]).map((r) => r.id);
+}
+
+/**
+ * Faults put between the store and a host: the next write lands and still
+ * answers with a failure ('landed'), or fails without landing ('lost'); the
+ * next `failReads` reads fail.
+ */
+function faulty() {
+  const plan: { write: 'landed' | 'lost' | null; failReads: number } = { write: null, failReads: 0 };
+  const wrap = (invoke: HostInvoke): HostInvoke => async (name, args) => {
+    if (name === 'write_db_if_revision' && plan.write) {
+      const how = plan.write;
+      plan.write = null;
+      if (how === 'landed') await invoke(name, args);
+      throw 'Error de comunicación';
+    }
+    if (name === 'read_db_revision' && plan.failReads > 0) {
+      plan.failReads -= 1;
+      throw 'Error adquiriendo lock compartido: Resource deadlock avoided';
+    }
+    return invoke(name, args);
+  };
+  return { plan, wrap };
+}
+
+/**
+ * The store's writes, each answered only when the test says so: held before
+ * it reaches the file, or after it landed there. Reads pass at once; the
+ * answers of those issued are kept, so that a test can wait for them.
+ */
+function holdingWrites() {
+  let hold: { when: 'before' | 'after'; gate: Promise<void>; release: () => void } | null = null;
+  const reads: Promise<unknown>[] = [];
+  const wrap = (invoke: HostInvoke): HostInvoke => async (name, args) => {
+    if (name === 'read_db_revision') {
+      const answer = invoke(name, args);
+      reads.push(answer.catch(() => undefined));
+      return answer;
+    }
+    if (name !== 'write_db_if_revision' || !hold) return invoke(name, args);
+    const { when, gate } = hold;
+    if (when === 'before') await gate;
+    const result = await invoke(name, args);
+    if (when === 'after') await gate;
+    return result;
+  };
+  return {
+    wrap,
+    reads,
+    hold(when: 'before' | 'after') {
+      let release!: () => void;
+      const gate = new Promise<void>((resolve) => {
+        release = resolve;
+      });
+      hold = { when, gate, release };
+      return () => {
+        hold = null;
+        release();
+      };
+    },
+  };
+}
+
+/** Lets every answer already on its way arrive and be handled. */
+async function settle(): Promise<void> {
+  await new Promise((resolve) => setImmediate(resolve));
 }
 
 describe.each(hosts)('against %s', (_name, make) => {
@@ -182,24 +248,69 @@ describe.each(hosts)('against %s', (_name, make) => {
     expect(store.getState().movements).toHaveLength(2);
   });
 
-  test('(c) a re-read during a save under way never rolls the store back', async () => {
-    const { host, store } = await start(make);
-    const release = host.hold();
+  test.each([
+    ['its write waits for the file; the phone writes first', 'before'],
+    ['its write landed, its answer is on the way; the phone writes on top', 'after'],
+  ] as const)('(c) a re-read during a save under way never rolls the store back nor counts the save twice: %s', async (_label, when) => {
+    const writes = holdingWrites();
+    const { host, store } = await start(make, writes.wrap);
+    const release = writes.hold(when);
     const sale = store.getState().registerSale({ items: [{ productId: 'p-pan', qty: 10 }], payment: 'efectivo' });
     const saving = store.getState().flushPendingSave();
-    // A phone sale lands while the desktop's write waits for the lock.
-    const phone = host.serverChange((document) => void applyServerSale(document, [{ productId: 'p-pan', qty: 1 }]));
+    await settle();
+    await host.serverChange((document) => void applyServerSale(document, [{ productId: 'p-pan', qty: 1 }]));
+    // The re-read tick comes while the save is under way; whatever it reads
+    // is handled before the save's answer arrives.
+    const readsBefore = writes.reads.length;
     const refresh = store.getState().refreshFromDisk();
+    await settle();
+    await Promise.all(writes.reads.slice(readsBefore));
+    await settle();
+    // Not rolled back (the sale and its 10 still there), not counted twice
+    // (40, or 39 with the phone's sale merged in).
     expect(store.getState().sales[0]).toBe(sale);
-    expect(stock(store, 'p-pan')).toBe(40);
+    expect([40, 39]).toContain(stock(store, 'p-pan'));
     release();
-    await Promise.all([saving, phone, refresh]);
+    await Promise.all([saving, refresh]);
     await store.getState().refreshFromDisk();
     await store.getState().flushPendingSave();
     expect(stock(store, 'p-pan')).toBe(39);
     expect(store.getState().sales.map((s) => s.id)).toContain(sale.id);
     expect(stock(host.stored(), 'p-pan')).toBe(39);
     expect(ids(host.stored().sales)).toContain(sale.id);
+    expect((host.stored().movements as unknown[]).length).toBe(2);
+  });
+
+  // A write may answer with a failure and still have landed. Asked at once
+  // whether it did (the first read) or, when that read fails too, on the next
+  // re-read or save, its changes count once: the movement of 5 below leaves
+  // the stock of 20 at 15, not 10.
+  test.each([
+    ['landed; the check right after sees it', 'landed', 0, 0, 'refresh', 15],
+    ['landed; the check fails, the next re-read finds its text', 'landed', 1, 0, 'refresh', 15],
+    ['landed; the check fails, a phone sale of 1 is written on top before the re-read', 'landed', 1, 1, 'refresh', 14],
+    ['landed; the check fails, the next save finds its text first (then an entry of 1)', 'landed', 1, 0, 'change', 16],
+    ['landed; the check fails, a phone sale on top, then the next save (an entry of 1)', 'landed', 1, 1, 'change', 15],
+    ['not landed; the check sees the file unchanged', 'lost', 0, 0, 'refresh', 15],
+    ['not landed; the check fails, a phone sale of 1 is written before the re-read', 'lost', 1, 1, 'refresh', 14],
+  ] as const)('a write that failed: %s', async (_label, how, failReads, phoneQty, next, expected) => {
+    const faults = faulty();
+    const { host, store } = await start(make, faults.wrap);
+    faults.plan.write = how;
+    faults.plan.failReads = failReads;
+    const movement = store.getState().recordMovement({ productId: 'p-cafe', type: 'out', qty: 5, note: '' });
+    await store.getState().flushPendingSave();
+    // Shown while it is not known to be in the file.
+    expect(store.getState().saveError !== null).toBe(how === 'lost' || failReads > 0);
+    if (phoneQty > 0) await host.serverChange((document) => void applyServerSale(document, [{ productId: 'p-cafe', qty: phoneQty }]));
+    if (next === 'refresh') await store.getState().refreshFromDisk();
+    else store.getState().recordMovement({ productId: 'p-cafe', type: 'in', qty: 1, note: '' });
+    await store.getState().flushPendingSave();
+    expect(stock(store, 'p-cafe')).toBe(expected);
+    expect(stock(host.stored(), 'p-cafe')).toBe(expected);
+    expect(ids(host.stored().movements).filter((id) => id === movement.id)).toHaveLength(1);
+    expect(ids(host.stored().movements)).toHaveLength(1 + (phoneQty > 0 ? 1 : 0) + (next === 'change' ? 1 : 0));
+    expect(store.getState().saveError).toBeNull();
   });
 
   test('(c) a sale made while a re-read waits for the file is kept, and the phone sale the re-read brings too', async () => {
@@ -278,30 +389,5 @@ describe('a fake host only', () => {
     expect(ids(stored.products)).toEqual(['p-cafe', 'p-pan', 'prod-9']);
     expect((stored.suppliers as { name: string }[]).map((s) => s.name)).toEqual(['Proveedor Uno']);
     expect((stored.users as unknown[]).length).toBe(1);
-  });
-
-  test('a write reported as failed that did land is not applied twice', async () => {
-    const host = new FakeHost(JSON.stringify(await shopDocument()));
-    let failNext = false;
-    const invoke: HostInvoke = async (name, args) => {
-      const result = await host.invoke(name, args);
-      if (name === 'write_db_if_revision' && failNext) {
-        failNext = false;
-        throw 'Error de comunicación';
-      }
-      return result;
-    };
-    const store = createAppStore({ backend: hostBackend(invoke), session: new MemoryStorage() });
-    await store.getState().hydrate();
-    await store.getState().flushPendingSave();
-    failNext = true;
-    store.getState().recordMovement({ productId: 'p-cafe', type: 'out', qty: 5, note: '' });
-    await store.getState().flushPendingSave();
-    expect(store.getState().saveError).toMatch(/Error de comunicación/);
-    store.getState().recordMovement({ productId: 'p-cafe', type: 'in', qty: 1, note: '' });
-    await store.getState().flushPendingSave();
-    expect(store.getState().saveError).toBeNull();
-    expect(stock(host.document(), 'p-cafe')).toBe(16);
-    expect(stock(store, 'p-cafe')).toBe(16);
   });
 });

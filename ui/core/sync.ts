@@ -11,6 +11,15 @@
 // moved on, nothing is read or parsed. A changed file is merged the same way,
 // so changes still waiting here are never rolled back.
 //
+// Writes in doubt: a write whose answer was a failure, or the write sent while
+// the page unloads (its answer may never come), may have landed. Each was sent
+// over the base revision, so it can only have landed directly on it. Until
+// that is known, every stored version is first compared with them: one of
+// their texts is that write (it becomes the base, nothing is merged); one of
+// the records it added shows it landed and another writer wrote on top (the
+// merge starts from it); the base revision still there shows a failed write
+// did not land.
+//
 // Saves, re-reads and loads run one at a time; a re-read is skipped while a
 // save waits for its delay or runs. Nothing is written while the stored file
 // could not be read (`persistenceError`).
@@ -24,6 +33,8 @@ import {
   normalizeDocument,
   snapshotDocument,
   type BusinessDocument,
+  type DecodedText,
+  type DocumentKey,
 } from './document';
 import { setCurrencyPrefix } from './format';
 import { errorText } from './host';
@@ -59,6 +70,46 @@ interface Base {
   complete: boolean;
 }
 
+/** A write whose outcome is not known: sent over `baseRevision`, it can only have landed directly on it. */
+interface WriteInDoubt {
+  text: string;
+  doc: BusinessDocument;
+  baseRevision: string | null;
+  /**
+   * Its answer came back as a failure: the host is done with it, so if the
+   * file is still at the base revision it did not land. Without an answer yet
+   * (the write sent on unloading) it may still land.
+   */
+  answered: boolean;
+}
+
+/** Re-reads that failed in a row wait 0, 1, 3, then 7 ticks before the next read. */
+const MAX_TICKS_BETWEEN_FAILED_READS = 8;
+
+type Collections = Exclude<DocumentKey, 'settings'>;
+
+/** The ids of a stored list's records (a stored list is any JSON value). */
+function storedIds(list: unknown): Set<string> {
+  const ids = new Set<string>();
+  if (!Array.isArray(list)) return ids;
+  for (const record of list) {
+    if (isPlainObject(record) && typeof record.id === 'string') ids.add(record.id);
+  }
+  return ids;
+}
+
+/** The ids of the records a document holds that the base does not, by collection. */
+function addedIds(doc: BusinessDocument, base: BusinessDocument): [Collections, string[]][] {
+  const out: [Collections, string[]][] = [];
+  for (const key of DOCUMENT_KEYS) {
+    if (key === 'settings' || doc[key] === base[key]) continue;
+    const before = storedIds(base[key]);
+    const added = [...storedIds(doc[key])].filter((id) => !before.has(id));
+    if (added.length > 0) out.push([key, added]);
+  }
+  return out;
+}
+
 export interface LifecycleTarget {
   addEventListener(type: string, listener: () => void): void;
 }
@@ -86,10 +137,13 @@ export class DocumentSync {
   private saves = 0;
   private refreshing = false;
   private quiet = false;
-  /** A write whose outcome is unknown (it failed): if it landed, its text is what the file holds. */
-  private uncertain: { text: string; doc: BusinessDocument } | null = null;
+  /** Writes that may have landed over the base revision; none once the base changes. */
+  private inDoubt: WriteInDoubt[] = [];
   /** The revision of a stored text that could not be understood: re-reads wait for it to change. */
   private failedRevision: string | null | undefined = undefined;
+  /** Re-reads in a row whose read failed, and the re-read ticks still to let pass before the next. */
+  private readFailures = 0;
+  private ticksToSkip = 0;
   private lifecycleInstalled = false;
   private unloadFlushed = false;
   private backendCache: DocumentBackend | null = null;
@@ -131,6 +185,9 @@ export class DocumentSync {
   }
 
   private schedule(): void {
+    // A change after an unload that did not happen (a cancelled leave, a page
+    // kept in the back-forward cache) is written again on the next unload.
+    this.unloadFlushed = false;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -142,6 +199,10 @@ export class DocumentSync {
   private unsaved(): boolean {
     if (!this.base) return false;
     return !sameKeys(snapshotDocument(this.state), this.base.doc) || this.base.text !== undefined;
+  }
+
+  private clearSaveError(): void {
+    if (this.state.saveError !== null) this.setQuietly({ saveError: null });
   }
 
   /** The text to write, or null when the stored document already holds the store's. */
@@ -179,16 +240,40 @@ export class DocumentSync {
     this.setQuietly({ hydrated: true, persistenceError: message });
   }
 
+  private failRead(error: unknown): void {
+    this.readFailed();
+    this.fail(readFailureMessage(error));
+  }
+
+  /** A failed read (a lock, a disk, a text that is not UTF-8) makes the next re-reads wait longer. */
+  private readFailed(): void {
+    this.readFailures += 1;
+    this.ticksToSkip = Math.min(2 ** (this.readFailures - 1), MAX_TICKS_BETWEEN_FAILED_READS) - 1;
+  }
+
+  private readSucceeded(): void {
+    this.readFailures = 0;
+    this.ticksToSkip = 0;
+  }
+
+  /** True when this re-read tick is let pass after failed reads. */
+  private skipTick(): boolean {
+    if (this.ticksToSkip === 0) return false;
+    this.ticksToSkip -= 1;
+    return true;
+  }
+
   private async load(preread?: StoredRead): Promise<void> {
     let read = preread;
     if (!read) {
       try {
         read = await this.backend.read();
       } catch (error) {
-        this.fail(readFailureMessage(error));
+        this.failRead(error);
         return;
       }
     }
+    this.readSucceeded();
     try {
       const decoded = decodeDocumentText(read.text);
       if (decoded.kind === 'invalid') {
@@ -198,20 +283,26 @@ export class DocumentSync {
       this.failedRevision = undefined;
       const firstLoad = this.base === null;
       if (firstLoad) this.base = { doc: snapshotDocument(this.state), revision: read.revision, complete: false };
-      if (decoded.kind === 'none') {
+      // Everything the load changes is set in one step, so that nobody sees
+      // the document without `hydrated`, or the reverse.
+      const patch: Partial<AppState> = { hydrated: true, persistenceError: null };
+      if (this.settleWritesInDoubt(read, decoded)) {
+        // The file holds this store's own write: nothing to take over.
+      } else if (decoded.kind === 'none') {
         this.absorbNothing(read.revision);
-        this.setQuietly({ hydrated: true, persistenceError: null, ...(firstLoad ? { currentUserId: null } : {}) });
+        if (firstLoad) patch.currentUserId = null;
       } else {
-        this.absorb(read.revision, decoded.value);
+        const { merged, changes } = this.absorb(read.revision, decoded.value);
+        Object.assign(patch, changes);
         // The normalised document is written back when it differs from the stored text.
-        if (this.base && !this.unsaved() && read.text !== null) this.base.text = read.text;
-        const patch: Partial<AppState> = { hydrated: true, persistenceError: null };
+        const base = this.base as Base;
+        if (sameKeys(merged, base.doc) && read.text !== null) base.text = read.text;
         if (firstLoad || this.state.currentUserId === null) {
           const storedId = readSessionUserId(this.options.session());
-          patch.currentUserId = this.state.users.some((user) => user.id === storedId) ? storedId : null;
+          patch.currentUserId = merged.users.some((user) => user.id === storedId) ? storedId : null;
         }
-        this.setQuietly(patch);
       }
+      this.setQuietly(patch);
       if (this.unsaved()) this.schedule();
     } catch (error) {
       // Anything unexpected: the stored document cannot be trusted to be understood.
@@ -227,8 +318,8 @@ export class DocumentSync {
     this.base = { doc: freshEmpty(), revision, complete: false };
   }
 
-  /** Merges a stored document into the store and makes it the new base. */
-  private absorb(revision: string | null, value: unknown): void {
+  /** Merges a stored document with the store and makes it the new base; the store's changes are returned. */
+  private absorb(revision: string | null, value: unknown): { merged: BusinessDocument; changes: Partial<AppState> } {
     const base = this.base as Base;
     const complete = isPlainObject(value) && DOCUMENT_KEYS.every((key) => Object.hasOwn(value, key));
     const theirs = canonicalize(normalizeDocument(value), base.doc);
@@ -238,13 +329,85 @@ export class DocumentSync {
     const mergeBase = base.complete && !complete ? freshEmpty() : base.doc;
     const ours = snapshotDocument(this.state);
     const merged = mergeDocuments(mergeBase, ours, theirs);
-    const patch: Partial<AppState> = {};
+    const changes: Partial<AppState> = {};
     for (const key of DOCUMENT_KEYS) {
-      if (merged[key] !== ours[key]) (patch as Record<string, unknown>)[key] = merged[key];
+      if (merged[key] !== ours[key]) (changes as Record<string, unknown>)[key] = merged[key];
     }
-    if (Object.keys(patch).length > 0) this.setQuietly(patch);
     setCurrencyPrefix(merged.settings.currency);
     this.base = { doc: theirs, revision, complete };
+    return { merged, changes };
+  }
+
+  // --- Writes in doubt ------------------------------------------------------------
+
+  /**
+   * Called with every stored version before it is taken over. True when it is
+   * one of the writes in doubt: that write becomes the base and there is
+   * nothing to merge. Otherwise, when one of them shows to have landed before
+   * another writer wrote on top, it becomes the base the merge starts from.
+   */
+  private settleWritesInDoubt(read: StoredRead, decoded: DecodedText | null): boolean {
+    const base = this.base;
+    if (this.inDoubt.length === 0 || !base) return false;
+    if (read.unchanged || read.revision === base.revision) {
+      // Still at the base revision: a write that answered did not land; one
+      // without an answer yet still may.
+      this.inDoubt = this.inDoubt.filter((write) => !write.answered);
+      return false;
+    }
+    if (decoded?.kind === 'invalid') return false; // settled once the file can be read again
+    const writes = this.inDoubt;
+    this.inDoubt = []; // the base revision is gone: none of them can land any more
+    const own = writes.find((write) => write.text === read.text);
+    if (own) {
+      this.base = { doc: own.doc, revision: read.revision, complete: true };
+      if (!this.unsaved()) this.clearSaveError();
+      return true;
+    }
+    if (decoded?.kind === 'document') {
+      const landed = this.landedUnder(writes, decoded.value);
+      if (landed) this.base = { doc: landed.doc, revision: base.revision, complete: true };
+    }
+    return false;
+  }
+
+  /**
+   * The write in doubt that another writer wrote on top of, told by the
+   * records it added: their ids are random and the server never deletes a
+   * record, so the stored document holds every one of them when that write
+   * landed and none when it did not. A write that added no record leaves no
+   * trace and counts as not landed: a field it changed is set again, which
+   * changes nothing.
+   */
+  private landedUnder(writes: readonly WriteInDoubt[], stored: unknown): WriteInDoubt | null {
+    const base = (this.base as Base).doc;
+    const storedValue = isPlainObject(stored) ? stored : {};
+    const storedIdsOf = new Map<Collections, Set<string>>();
+    const idsOf = (key: Collections) => {
+      let ids = storedIdsOf.get(key);
+      if (!ids) storedIdsOf.set(key, (ids = storedIds(storedValue[key])));
+      return ids;
+    };
+    let best: { write: WriteInDoubt; all: boolean; found: number; added: number } | null = null;
+    for (const write of writes) {
+      let added = 0;
+      let found = 0;
+      for (const [key, ids] of addedIds(write.doc, base)) {
+        added += ids.length;
+        const stored = idsOf(key);
+        for (const id of ids) if (stored.has(id)) found += 1;
+      }
+      if (found === 0) continue;
+      const candidate = { write, all: found === added, found, added };
+      // The one that landed holds all of its records; an earlier one whose
+      // records are all in a later one shows them too, so the larger wins.
+      const better =
+        !best ||
+        (candidate.all && !best.all) ||
+        (candidate.all === best.all && (candidate.all ? candidate.added > best.added : candidate.found > best.found));
+      if (better) best = candidate;
+    }
+    return best?.write ?? null;
   }
 
   // --- Saving -------------------------------------------------------------------
@@ -261,43 +424,76 @@ export class DocumentSync {
       const state = this.state;
       const base = this.base;
       if (!state.hydrated || state.persistenceError !== null || !base) return;
+      if (this.inDoubt.some((write) => write.answered)) {
+        // A failed write may have landed: find out before writing again, so
+        // that its changes are never counted twice.
+        let read;
+        try {
+          read = await this.backend.read(base.revision);
+        } catch {
+          return;
+        }
+        if (!this.takeOver(read)) return;
+        continue;
+      }
       const ours = snapshotDocument(state);
       const text = this.textToWrite(ours);
-      if (text === null) return;
+      if (text === null) {
+        this.clearSaveError();
+        return;
+      }
       let result;
       try {
         result = await this.backend.writeIfRevision(text, base.revision);
       } catch (error) {
-        this.uncertain = { text, doc: ours };
+        // Only the unload write changes the base meanwhile, and only by
+        // landing over the same revision: then this write cannot have.
+        if (this.base === base) this.inDoubt.push({ text, doc: ours, baseRevision: base.revision, answered: true });
         this.setQuietly({ saveError: saveFailureMessage(error) });
+        await this.checkWriteInDoubt();
         return;
       }
       if (result.written) {
         this.base = { doc: ours, revision: result.revision, complete: true };
-        this.uncertain = null;
-        if (this.state.saveError !== null) this.setQuietly({ saveError: null });
+        this.inDoubt = []; // all were sent over the revision just replaced
+        this.clearSaveError();
         return;
       }
       // The file moved on.
-      if (this.uncertain && result.text === this.uncertain.text) {
-        // An earlier write that reported a failure did land.
-        this.base = { doc: this.uncertain.doc, revision: result.revision, complete: true };
-        this.uncertain = null;
-        continue;
-      }
-      if (!this.takeOver(result.revision, result.text)) return;
+      if (!this.takeOver({ revision: result.revision, unchanged: false, text: result.text })) return;
     }
   }
 
-  /** Takes a stored text over into the store; false when it cannot be understood. */
-  private takeOver(revision: string | null, text: string | null): boolean {
-    const decoded = decodeDocumentText(text);
+  /**
+   * Right after a write failed: did it land after all? Asked at once, while
+   * another writer is least likely to have written on top of it.
+   */
+  private async checkWriteInDoubt(): Promise<void> {
+    const base = this.base;
+    if (!base) return;
+    let read;
+    try {
+      read = await this.backend.read(base.revision);
+    } catch {
+      return; // asked again before the next write and by every re-read
+    }
+    this.takeOver(read);
+  }
+
+  /** Takes a stored version over into the store; false when it cannot be understood. */
+  private takeOver(read: StoredRead): boolean {
+    const decoded = read.unchanged ? null : decodeDocumentText(read.text);
+    if (this.settleWritesInDoubt(read, decoded) || decoded === null) return true;
     if (decoded.kind === 'invalid') {
-      this.fail(INVALID_DOCUMENT_MESSAGE, revision);
+      this.fail(INVALID_DOCUMENT_MESSAGE, read.revision);
       return false;
     }
-    if (decoded.kind === 'none') this.absorbNothing(revision);
-    else this.absorb(revision, decoded.value);
+    if (decoded.kind === 'none') {
+      this.absorbNothing(read.revision);
+    } else {
+      const { changes } = this.absorb(read.revision, decoded.value);
+      if (Object.keys(changes).length > 0) this.setQuietly(changes);
+    }
     return true;
   }
 
@@ -319,7 +515,9 @@ export class DocumentSync {
     if (!state.hydrated || !this.base || !this.hydration) return Promise.resolve();
     if (this.refreshing) return Promise.resolve();
     if (state.persistenceError !== null) {
-      // Try again, but read a stored text that could not be understood only once it changed.
+      // Try again, but read a stored text that could not be understood only
+      // once it changed, and a file that could not be read less and less often.
+      if (this.skipTick()) return Promise.resolve();
       this.refreshing = true;
       return this.exclusive(async () => {
         try {
@@ -327,9 +525,10 @@ export class DocumentSync {
           try {
             read = await this.backend.read(this.failedRevision ?? undefined);
           } catch (error) {
-            this.fail(readFailureMessage(error));
+            this.failRead(error);
             return;
           }
+          this.readSucceeded();
           if (!read.unchanged) await this.load(read);
         } finally {
           this.refreshing = false;
@@ -337,6 +536,7 @@ export class DocumentSync {
       });
     }
     if (this.timer !== null || this.saves > 0) return Promise.resolve();
+    if (this.skipTick()) return Promise.resolve();
     this.refreshing = true;
     return this.exclusive(async () => {
       try {
@@ -345,11 +545,14 @@ export class DocumentSync {
         try {
           read = await this.backend.read(base.revision);
         } catch {
-          return; // a re-read that cannot read changes nothing
+          this.readFailed(); // a re-read that cannot read changes nothing
+          return;
         }
-        if (!read.unchanged && !this.takeOver(read.revision, read.text)) return;
+        this.readSucceeded();
+        if (!this.takeOver(read)) return;
         // Changes not yet in the file (a failed write): try again.
         if (this.unsaved() && this.timer === null && this.saves === 0) void this.save();
+        else if (!this.unsaved()) this.clearSaveError();
       } finally {
         this.refreshing = false;
       }
@@ -375,18 +578,45 @@ export class DocumentSync {
     }
   }
 
-  /** The page is going away: write what is still waiting at once, without waiting for the answer. */
+  /**
+   * The page is going away: write what is still waiting at once, without
+   * waiting for the answer. The page may live on after all (a cancelled
+   * leave, the back-forward cache), so the write stays in doubt until its
+   * answer comes; written, it becomes the base.
+   */
   flushOnUnload(): void {
     if (this.unloadFlushed) return;
     const state = this.state;
-    if (!state.hydrated || state.persistenceError !== null || !this.base) return;
+    const base = this.base;
+    if (!state.hydrated || state.persistenceError !== null || !base) return;
     if (this.timer !== null) {
       clearTimeout(this.timer);
       this.timer = null;
     }
-    const text = this.textToWrite(snapshotDocument(state));
+    const ours = snapshotDocument(state);
+    const text = this.textToWrite(ours);
     if (text === null) return;
     this.unloadFlushed = true;
-    this.backend.writeIfRevision(text, this.base.revision).catch(() => undefined);
+    const write: WriteInDoubt = { text, doc: ours, baseRevision: base.revision, answered: false };
+    this.inDoubt.push(write);
+    this.backend.writeIfRevision(text, base.revision).then(
+      (result) => {
+        if (!this.inDoubt.includes(write)) return; // a re-read already told what became of it
+        if (result.written) {
+          this.base = { doc: ours, revision: result.revision, complete: true };
+          this.inDoubt = [];
+          if (!this.unsaved()) this.clearSaveError();
+        } else {
+          // Another writer wrote since the last re-read: this write did not
+          // land. If the page lives on, the change is merged and written.
+          this.inDoubt = this.inDoubt.filter((other) => other !== write);
+          this.schedule();
+        }
+      },
+      () => {
+        write.answered = true;
+        this.schedule();
+      },
+    );
   }
 }
