@@ -188,12 +188,7 @@ export function SaleScreen() {
         </div>
       </div>
 
-      <CameraScanDialog
-        open={scannerOpen}
-        onClose={closeScanner}
-        onScan={onScan}
-        deviceId={typeof settings.selectedCameraId === 'string' ? settings.selectedCameraId : ''}
-      />
+      <CameraScanDialog open={scannerOpen} onClose={closeScanner} onScan={onScan} />
     </div>
   );
 }
