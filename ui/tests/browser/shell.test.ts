@@ -265,6 +265,75 @@ describe('user menu button', () => {
     expect(await page.getByRole('button', { name: 'Menú de usuario' }).textContent()).toBe(initials);
   });
 
+  test.each([
+    ['the administrator role', 'ink', 'admin', (_doc: ShopDocument) => {}],
+    [
+      'the seller role kept without its built-in mark (an older file)',
+      'ink',
+      'vendedor',
+      (doc: ShopDocument) => {
+        for (const role of doc.roles) delete role.builtin;
+      },
+    ],
+    [
+      "a role of the shop's own",
+      'neutral',
+      'vendedor',
+      (doc: ShopDocument) => {
+        doc.roles.push({ id: 'role-caja', name: 'Cajero', permissions: ['venta', 'caja'] });
+        userNamed(doc, 'vendedor').roleId = 'role-caja';
+      },
+    ],
+  ])('the menu shows %s in a badge of tone %s', async (_label, tone, username, change) => {
+    const doc = shop();
+    change(doc);
+    await open({ documentText: JSON.stringify(doc), signedInUserId: userNamed(doc, username).id });
+    await waitForApplication();
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    expect(await page.getByRole('menu').locator('.mk-badge').getAttribute('class')).toBe(`mk-badge mk-badge--${tone}`);
+  });
+
+  test('from the keyboard: opening focuses an entry, arrows move round the entries, Escape and Tab close it back to the button', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    const avatar = page.getByRole('button', { name: 'Menú de usuario' });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label'));
+    const avatarFocused = () => avatar.evaluate((button) => button === document.activeElement);
+
+    await avatar.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').waitFor();
+    expect(await focused()).toBe('Usuarios y roles');
+    await saveScreenshot('user-menu-keyboard.png', await page.screenshot());
+    const moves: [string, string][] = [
+      ['ArrowDown', 'Cerrar sesión'],
+      ['ArrowDown', 'Usuarios y roles'],
+      ['ArrowUp', 'Cerrar sesión'],
+      ['Home', 'Usuarios y roles'],
+      ['End', 'Cerrar sesión'],
+    ];
+    for (const [key, entry] of moves) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).toBe(entry);
+    }
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await avatarFocused()).toBe(true);
+
+    // ArrowUp on the button opens the menu at its last entry; Tab leaves it.
+    await page.keyboard.press('ArrowUp');
+    await page.getByRole('menu').waitFor();
+    expect(await focused()).toBe('Cerrar sesión');
+    await page.keyboard.press('Tab');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await avatarFocused()).toBe(true);
+
+    // Enter on an entry does what a click does.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.location.hash === '#/usuarios');
+  });
+
   test('a press outside the menu closes it', async () => {
     await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
     await waitForApplication();
