@@ -288,7 +288,7 @@ function History() {
         <p className="cash-empty">Todavía no hay turnos registrados.</p>
       ) : (
         <div className="cash-table-wrap">
-          <table className="cash-table">
+          <table className="mk-table cash-table">
             <thead>
               <tr>
                 <th>Apertura</th>

@@ -190,5 +190,22 @@ describe('cash register screen', () => {
     expect(await rows.nth(0).locator('td').nth(5).locator('.mk-badge').getAttribute('class')).toContain('mk-badge--negative');
     expect(await rows.nth(1).locator('td').nth(5).locator('.mk-badge').getAttribute('class')).toContain('mk-badge--neutral');
     expect(await page.locator('.cash-table').evaluate((t) => t.getBoundingClientRect().width)).toBeGreaterThanOrEqual(820);
+    // Heads in the theme's 11 px muted text; the amount heads line up with their amounts.
+    const heads = await page.locator('.cash-table th').evaluateAll((cells) =>
+      cells.map((cell) => {
+        const style = getComputedStyle(cell);
+        return [cell.textContent, style.fontSize, style.color, style.textAlign].join(' ');
+      }),
+    );
+    const muted = 'rgb(139, 145, 142)';
+    expect(heads).toEqual([
+      `Apertura 11px ${muted} left`,
+      `Cierre 11px ${muted} left`,
+      `Inicial 11px ${muted} right`,
+      `Esperado 11px ${muted} right`,
+      `Contado 11px ${muted} right`,
+      `Diferencia 11px ${muted} left`,
+      `Estado 11px ${muted} left`,
+    ]);
   });
 });
