@@ -1,6 +1,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openDesktop } from '../helpers/browser';
+import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
 import { counterShop, type CounterSession } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 
@@ -176,6 +176,26 @@ describe('cash register screen', () => {
     expect(await dialog.getByRole('alert').textContent()).toBe('«efectivo contado» debe ser un número mayor o igual a cero.');
     expect(await dialog.getByLabel('Efectivo contado (Bs)').inputValue()).toBe('-1');
     expect(await headerBadge(page).textContent()).toBe('Abierta');
+  });
+
+  test('a shift closed elsewhere while its closing dialog is open takes the dialog with it; the next shift opens without it', async () => {
+    opened = await openCash(browser, [{ openingAmount: 50 }]);
+    const { page } = opened;
+    await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
+    await page.getByRole('dialog', { name: 'Cerrar caja' }).waitFor();
+
+    // Another computer closes the shift in the shared file; the periodic re-read brings it here.
+    await page.evaluate((key) => {
+      const doc = JSON.parse(window.localStorage.getItem(key)!);
+      Object.assign(doc.cashSessions[0], { closedAt: new Date().toISOString(), expectedAmount: 50, countedAmount: 50, difference: 0 });
+      window.localStorage.setItem(key, JSON.stringify(doc));
+    }, documentKey);
+    await expect.poll(() => headerBadge(page).textContent(), { timeout: 10_000 }).toBe('Cerrada');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await page.getByRole('button', { name: 'Abrir caja' }).click();
+    await page.getByText('Turno actual').waitFor();
+    expect(await page.getByRole('dialog').count()).toBe(0);
   });
 
   test('the history lists shifts newest first with the difference badge by sign', async () => {
