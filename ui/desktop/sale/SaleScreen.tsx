@@ -29,6 +29,7 @@ import {
   productByCode,
   removeFromCart,
   visibleProducts,
+  withoutMissingProducts,
   type CartEntry,
   type CatalogueIndex,
   type CartLine,
@@ -132,6 +133,10 @@ export function SaleScreen() {
       }
     } catch (reason) {
       setError(errorText(reason) || 'No se pudo registrar la venta.');
+      // A product deleted elsewhere has no line the cashier could remove, and
+      // would have every charge refused: after this refusal it leaves the cart.
+      const byId = catalogueIndex(appStore.getState().products).byId;
+      setCart((current) => withoutMissingProducts(current, byId));
     }
   };
 

@@ -217,6 +217,30 @@ describe('sale screen', () => {
     await expect.poll(() => line.textContent()).toBe('0 ventas registradas hoy');
   });
 
+  test('a product deleted elsewhere while in the cart: its line goes, the charge is refused once, then the rest can be sold', async () => {
+    opened = await openSale(browser);
+    const { page } = opened;
+    await productButton(page, 'Aceite Fino').click();
+    await productButton(page, 'Galletas Mabel').click();
+
+    // Another computer deletes the biscuits from the shared file; the periodic re-read brings it here.
+    await page.evaluate((key) => {
+      const doc = JSON.parse(window.localStorage.getItem(key)!);
+      doc.products = doc.products.filter((product: { name: string }) => product.name !== 'Galletas Mabel');
+      window.localStorage.setItem(key, JSON.stringify(doc));
+    }, documentKey);
+    await expect.poll(() => cart(page).locator('.sale-line__name').allTextContents(), { timeout: 10_000 }).toEqual(['Aceite Fino 900 ml']);
+
+    await chargeButton(page).click();
+    expect(await cart(page).getByRole('alert').textContent()).toBe('Hay un producto que ya no existe en el inventario.');
+    expect(await cart(page).locator('.sale-line__name').allTextContents()).toEqual(['Aceite Fino 900 ml']);
+    expect((await storedDocument(page)).sales).toEqual([]);
+
+    await chargeButton(page).click();
+    expect(await page.locator('.sale-done').getByRole('heading').textContent()).toBe('Venta V-0001 registrada');
+    expect(await page.locator('.sale-done__summary').textContent()).toBe('Bs 15,00 · Efectivo');
+  });
+
   test('a product added after a sale ends the confirmation', async () => {
     opened = await openSale(browser);
     const { page } = opened;
