@@ -113,6 +113,8 @@ describe('cash register screen', () => {
     const counted = dialog.getByLabel('Efectivo contado (Bs)');
     expect(await counted.inputValue()).toBe('149.75');
     expect(await counted.evaluate((el) => el === document.activeElement)).toBe(true);
+    // The picture is taken once the dialog's fade and spring have finished.
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
     await saveScreenshot('cash-close-dialog.png', await page.screenshot());
 
     await counted.fill('150');
