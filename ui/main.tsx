@@ -3,7 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { LucideProvider } from 'lucide-react';
 import { currentPageFacts, decideMode } from './shared/appMode';
 import { StartupScreen } from './desktop/StartupScreen';
-import { applyTextSize, storedTextSize } from './desktop/textSize';
+import { applyStoredTextSize } from './desktop/textSize';
 import './shared/theme.css';
 
 const root = createRoot(document.getElementById('root')!);
@@ -20,10 +20,11 @@ function PhoneUnavailable() {
 }
 
 if (decideMode(currentPageFacts()) === 'desktop') {
-  // The text size chosen on this computer applies before anything is drawn.
-  applyTextSize(storedTextSize()).catch(() => {});
+  // The text size chosen on this computer is in place before the application
+  // draws its first screen; meanwhile the start-up screen shows.
+  const textSizeApplied = applyStoredTextSize();
   root.render(<StartupScreen />);
-  void import('./desktop/DesktopApp').then(({ DesktopApp }) => {
+  void Promise.all([import('./desktop/DesktopApp'), textSizeApplied]).then(([{ DesktopApp }]) => {
     root.render(
       <StrictMode>
         <LucideProvider strokeWidth={1.75}>

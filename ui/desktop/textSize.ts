@@ -42,3 +42,24 @@ export async function applyTextSize(level: TextSizeLevel): Promise<void> {
   const host = zoomHost();
   if (host) await host.setZoom(level.zoom);
 }
+
+/** How long the start-up waits for the host to zoom before drawing anyway. */
+export const textSizeWaitMs = 1000;
+
+/**
+ * Applies the level stored on this computer and settles once the view is
+ * zoomed, or when the host has not answered within the time limit, or has
+ * failed: the application is drawn then at whatever size the view has. Never
+ * rejects.
+ */
+export function applyStoredTextSize(timeLimitMs = textSizeWaitMs): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, timeLimitMs);
+    applyTextSize(storedTextSize())
+      .catch(() => undefined)
+      .finally(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+  });
+}

@@ -1,4 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { appStore, type AppState } from '../core';
 import { startCameraScan } from './barcode/cameraScan';
 import { Alert, Button, Dialog } from './elements';
 
@@ -10,8 +12,17 @@ export interface CameraScanDialogProps {
   onClose: () => void;
   /** Receives the text of the first code read while the dialog is open. */
   onScan: (text: string) => void;
-  /** Camera to use; "" for the system's default camera. */
-  deviceId: string;
+  /**
+   * Camera to use instead of the one chosen in the settings; "" for the
+   * system's default camera. Left out, the dialog uses `selectedCameraId`.
+   */
+  deviceId?: string;
+}
+
+/** The camera chosen in the settings; "" for the system's default camera. */
+function selectedCamera(state: AppState): string {
+  const id = state.settings.selectedCameraId;
+  return typeof id === 'string' ? id : '';
 }
 
 /**
@@ -19,6 +30,7 @@ export interface CameraScanDialogProps {
  * camera stream and decoding; closing stops both and releases the camera.
  */
 export function CameraScanDialog({ open, onClose, onScan, deviceId }: CameraScanDialogProps) {
+  const chosen = useStore(appStore, selectedCamera);
   return (
     <Dialog
       open={open}
@@ -27,7 +39,7 @@ export function CameraScanDialog({ open, onClose, onScan, deviceId }: CameraScan
       description="Apunta la cámara al código del producto."
       footer={<Button onClick={onClose}>Cancelar</Button>}
     >
-      {open && <ScanBody deviceId={deviceId} onScan={onScan} />}
+      {open && <ScanBody deviceId={deviceId ?? chosen} onScan={onScan} />}
     </Dialog>
   );
 }

@@ -31,7 +31,11 @@ function isAmount(value: unknown): value is number {
 export function CashScreen() {
   const session = useAppStore(openCashSession);
   const [justClosed, setJustClosed] = useState<CashSession | null>(null);
-  const [closing, setClosing] = useState(false);
+  // The shift whose closing dialog is open. A shift closed elsewhere (on
+  // another computer writing the same file) takes its dialog with it, and the
+  // next shift starts without one.
+  const [closingId, setClosingId] = useState<string | null>(null);
+  const closing = session !== null && closingId === session.id;
 
   return (
     <div className="cash-screen">
@@ -57,7 +61,7 @@ export function CashScreen() {
 
       <div className="cash-columns">
         {session ? (
-          <CurrentShift session={session} onClose={() => setClosing(true)} />
+          <CurrentShift session={session} onClose={() => setClosingId(session.id)} />
         ) : (
           <OpenForm onOpened={() => setJustClosed(null)} />
         )}
@@ -69,9 +73,9 @@ export function CashScreen() {
       {session && closing && (
         <CloseDialog
           session={session}
-          onCancel={() => setClosing(false)}
+          onCancel={() => setClosingId(null)}
           onClosed={(closed) => {
-            setClosing(false);
+            setClosingId(null);
             setJustClosed(closed);
           }}
         />
@@ -288,7 +292,7 @@ function History() {
         <p className="cash-empty">Todavía no hay turnos registrados.</p>
       ) : (
         <div className="cash-table-wrap">
-          <table className="cash-table">
+          <table className="mk-table cash-table">
             <thead>
               <tr>
                 <th>Apertura</th>

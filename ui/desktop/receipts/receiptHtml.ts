@@ -156,7 +156,7 @@ tbody tr:nth-child(even) td { background: #FAFAFA; }
 .qr-text { font-size: 11px; color: #555; white-space: pre-line; overflow-wrap: anywhere; }
 .totals { width: 280px; flex: none; }
 .totals .row { display: flex; justify-content: space-between; padding: 4px 0; }
-.totals .discount { color: #C62828; }
+.totals .discount .amount { color: #C62828; }
 .totals .grand { margin-top: 6px; padding-top: 8px; border-top: 2px solid #2E7D32; font-size: 16px; font-weight: bold; }
 .totals .grand .amount { color: #2E7D32; }
 .footer { margin-top: 40px; padding-top: 12px; border-top: 1px solid #E0E0E0; text-align: center; font-size: 11px; color: #888; }

@@ -16,6 +16,7 @@ import { CameraScanDialog } from '../../shared/CameraScanDialog';
 import { Badge, Button, Card, EmptyState, PageHeader } from '../../shared/elements';
 import { printReceipt, saveReceiptPdf } from '../receipts';
 import { useAppStore } from '../useAppStore';
+import { useTodayKey } from '../useTodayKey';
 import { ProductGrid } from './ProductGrid';
 import {
   addToCart,
@@ -28,6 +29,7 @@ import {
   productByCode,
   removeFromCart,
   visibleProducts,
+  withoutMissingProducts,
   type CartEntry,
   type CatalogueIndex,
   type CartLine,
@@ -37,8 +39,8 @@ import './sale.css';
 /** Delay between a confirmed sale and the automatic print of its receipt. */
 const autoPrintDelayMs = 150;
 
-function countToday(sales: readonly { createdAt?: unknown }[]): number {
-  const today = localDateKey(new Date());
+/** The number of sales whose time falls on the local day `today` (a date key). */
+function countOnDay(sales: readonly { createdAt?: unknown }[], today: string): number {
   let count = 0;
   for (const sale of sales) {
     if (typeof sale.createdAt !== 'string') continue;
@@ -66,7 +68,8 @@ export function SaleScreen() {
   const index = useMemo(() => catalogueIndex(products), [products]);
   const lines = useMemo(() => cartLines(cart, index.byId), [cart, index]);
   const figures = useMemo(() => cartFigures(lines, discountText), [lines, discountText]);
-  const salesToday = useMemo(() => countToday(sales), [sales]);
+  const today = useTodayKey();
+  const salesToday = useMemo(() => countOnDay(sales, today), [sales, today]);
 
   // The latest cart and register state for the stable callbacks below.
   const live = useRef({ cart, registerOpen });
@@ -130,6 +133,10 @@ export function SaleScreen() {
       }
     } catch (reason) {
       setError(errorText(reason) || 'No se pudo registrar la venta.');
+      // A product deleted elsewhere has no line the cashier could remove, and
+      // would have every charge refused: after this refusal it leaves the cart.
+      const byId = catalogueIndex(appStore.getState().products).byId;
+      setCart((current) => withoutMissingProducts(current, byId));
     }
   };
 
@@ -188,12 +195,7 @@ export function SaleScreen() {
         </div>
       </div>
 
-      <CameraScanDialog
-        open={scannerOpen}
-        onClose={closeScanner}
-        onScan={onScan}
-        deviceId={typeof settings.selectedCameraId === 'string' ? settings.selectedCameraId : ''}
-      />
+      <CameraScanDialog open={scannerOpen} onClose={closeScanner} onScan={onScan} />
     </div>
   );
 }

@@ -10,6 +10,7 @@ import {
   discountValue,
   productByCode,
   visibleProducts,
+  withoutMissingProducts,
   type CartEntry,
 } from './saleCart';
 
@@ -134,6 +135,17 @@ describe('cart', () => {
     ];
     const index = catalogueIndex([two]);
     expect(cartLines(cart, index.byId).map((l) => l.product.id)).toEqual(['a']);
+  });
+
+  test('entries whose product is gone can be dropped; a cart without such entries comes back as it is', () => {
+    const index = catalogueIndex([two]);
+    const cart = [
+      { productId: 'gone', qty: 1 },
+      { productId: 'a', qty: 2 },
+    ];
+    expect(withoutMissingProducts(cart, index.byId)).toEqual([{ productId: 'a', qty: 2 }]);
+    const whole = [{ productId: 'a', qty: 2 }];
+    expect(withoutMissingProducts(whole, index.byId)).toBe(whole);
   });
 
   test.each([

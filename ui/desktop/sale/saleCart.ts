@@ -124,6 +124,14 @@ export function cartLines(cart: readonly CartEntry[], byId: ReadonlyMap<string, 
   return lines;
 }
 
+/**
+ * The cart without the entries whose product is gone (deleted on another
+ * computer while it was in the cart); the same cart when there are none.
+ */
+export function withoutMissingProducts(cart: readonly CartEntry[], byId: ReadonlyMap<string, Product>): readonly CartEntry[] {
+  return cart.every((entry) => byId.has(entry.productId)) ? cart : cart.filter((entry) => byId.has(entry.productId));
+}
+
 /** The discount field as a number: 0 when empty or not a number. */
 export function discountValue(text: string): number {
   if (text.trim() === '') return 0;

@@ -1,7 +1,7 @@
 import { RefreshCw } from 'lucide-react';
 import { Button } from '../../shared/elements';
 import { useAppStore } from '../useAppStore';
-import { nothingSavedText, unreadableTitle } from './UnreadableFileScreen';
+import { unreadableTitle } from './UnreadableFileScreen';
 import { useRetryLoad } from './useRetryLoad';
 
 /**
@@ -19,9 +19,8 @@ export function PersistenceBanner() {
         <div className="mk-banner" role="alert">
           <div className="mk-banner__text">
             <div className="mk-banner__title">{unreadableTitle}</div>
-            <div>
-              {readError} {nothingSavedText}
-            </div>
+            {/* The message itself says that nothing is saved until the file can be read. */}
+            <div>{readError}</div>
           </div>
           <Button size="sm" variant="danger" onClick={() => void retry()} disabled={busy}>
             <RefreshCw size={14} aria-hidden="true" />

@@ -1,10 +1,26 @@
 import { FileWarning, RefreshCw } from 'lucide-react';
+// The damaged-file message is not yet part of the core's public entry.
+import { INVALID_DOCUMENT_MESSAGE } from '../../core/sync';
 import { Alert, Button } from '../../shared/elements';
 import { AuthCard } from './AuthCard';
 import { useRetryLoad } from './useRetryLoad';
 
 export const unreadableTitle = 'No se puede leer el archivo de datos';
-export const nothingSavedText = 'Nada se guardará hasta que el archivo de datos pueda leerse de nuevo.';
+export const untouchedText = 'Tus datos no se han modificado.';
+
+const damagedPrefix = INVALID_DOCUMENT_MESSAGE.slice(0, INVALID_DOCUMENT_MESSAGE.indexOf(':'));
+
+/**
+ * What the shopkeeper can do about a failed read. The core's message already
+ * says that nothing is saved until the file can be read; the advice depends
+ * on whether the file could not be opened or was opened and is not a document.
+ */
+export function unreadableAdvice(message: string): string {
+  if (message.startsWith(damagedPrefix)) {
+    return 'Reemplázalo por una copia anterior del archivo que esté en buen estado y pulsa «Reintentar».';
+  }
+  return 'Comprueba que el archivo no esté abierto en otro programa ni en una carpeta sin permiso de lectura y pulsa «Reintentar».';
+}
 
 /**
  * Shown instead of the sign-in when the stored document could not be read:
@@ -17,7 +33,7 @@ export function UnreadableFileScreen({ message }: { message: string }) {
     <AuthCard
       wide
       title={unreadableTitle}
-      subtitle={nothingSavedText}
+      subtitle={untouchedText}
       icon={
         <div className="mk-auth__icon">
           <FileWarning size={20} aria-hidden="true" />
@@ -26,7 +42,7 @@ export function UnreadableFileScreen({ message }: { message: string }) {
     >
       <Alert>{message}</Alert>
       <p className="mk-auth__text" style={{ marginTop: 14 }}>
-        Tus datos no se han modificado. Comprueba que el archivo no esté abierto en otro programa ni en una carpeta sin permiso de lectura y pulsa «Reintentar».
+        {unreadableAdvice(message)}
       </p>
       {stillFailing && !busy && <Alert tone="warning">Todavía no se puede leer el archivo de datos.</Alert>}
       <Button variant="primary" block className="mk-auth__submit" onClick={() => void retry()} disabled={busy}>

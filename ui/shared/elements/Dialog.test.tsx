@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { useState } from 'react';
+import { StrictMode, useState } from 'react';
 import { buttonNamed, key, press, render, type Rendered } from '../../tests/helpers/dom';
 import { Dialog } from './Dialog';
 
@@ -78,7 +78,10 @@ describe('Dialog', () => {
     expect(document.body.style.overflow).toBe('scroll');
   });
 
-  test('focus moves into the dialog and returns to the button that opened it', () => {
+  test.each([
+    ['as it is', false],
+    ['under StrictMode, whose development check sets every effect up twice', true],
+  ])('rendered %s: focus moves to the field with autoFocus and returns to the button that opened it', (_label, strict) => {
     function Opener() {
       const [open, setOpen] = useState(false);
       return (
@@ -90,7 +93,15 @@ describe('Dialog', () => {
         </>
       );
     }
-    mounted = render(<Opener />);
+    mounted = render(
+      strict ? (
+        <StrictMode>
+          <Opener />
+        </StrictMode>
+      ) : (
+        <Opener />
+      ),
+    );
     const opener = buttonNamed('Abrir');
     opener.focus();
     press(opener);

@@ -70,6 +70,11 @@ function DialogPanel({ onClose, title, description, eyebrow, children, footer, s
       const index = openDialogs.indexOf(token);
       if (index >= 0) openDialogs.splice(index, 1);
       unlockScroll();
+      // The panel leaves the page before this runs when the dialog really
+      // closes. Still on the page, it is only being set up again (React's
+      // development check runs every effect twice): the focus stays where it is,
+      // on a field with autoFocus for example.
+      if (panel?.isConnected) return;
       if (previouslyFocused && previouslyFocused.isConnected) previouslyFocused.focus({ preventScroll: true });
     };
   }, [previouslyFocused]);

@@ -95,8 +95,11 @@ describe('camera scan dialog with a camera showing a product code', () => {
     expect(await scans()).toEqual([]);
   });
 
-  test('a camera that cannot be opened shows the camera message', async () => {
-    await openHarness('?device=no-such-camera');
+  test.each([
+    ['passed to the dialog', '?device=no-such-camera'],
+    ['chosen in the settings', '?selected=no-such-camera'],
+  ])('a camera %s that cannot be opened shows the camera message', async (_label, query) => {
+    await openHarness(query);
     const alert = page.getByRole('dialog').getByRole('alert');
     await alert.waitFor();
     expect(await alert.textContent()).toBe('No se pudo acceder a la cámara. Verifica los permisos del sistema.');

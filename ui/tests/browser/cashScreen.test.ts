@@ -1,6 +1,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openDesktop } from '../helpers/browser';
+import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
 import { counterShop, type CounterSession } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 
@@ -113,6 +113,8 @@ describe('cash register screen', () => {
     const counted = dialog.getByLabel('Efectivo contado (Bs)');
     expect(await counted.inputValue()).toBe('149.75');
     expect(await counted.evaluate((el) => el === document.activeElement)).toBe(true);
+    // The picture is taken once the dialog's fade and spring have finished.
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
     await saveScreenshot('cash-close-dialog.png', await page.screenshot());
 
     await counted.fill('150');
@@ -178,6 +180,26 @@ describe('cash register screen', () => {
     expect(await headerBadge(page).textContent()).toBe('Abierta');
   });
 
+  test('a shift closed elsewhere while its closing dialog is open takes the dialog with it; the next shift opens without it', async () => {
+    opened = await openCash(browser, [{ openingAmount: 50 }]);
+    const { page } = opened;
+    await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
+    await page.getByRole('dialog', { name: 'Cerrar caja' }).waitFor();
+
+    // Another computer closes the shift in the shared file; the periodic re-read brings it here.
+    await page.evaluate((key) => {
+      const doc = JSON.parse(window.localStorage.getItem(key)!);
+      Object.assign(doc.cashSessions[0], { closedAt: new Date().toISOString(), expectedAmount: 50, countedAmount: 50, difference: 0 });
+      window.localStorage.setItem(key, JSON.stringify(doc));
+    }, documentKey);
+    await expect.poll(() => headerBadge(page).textContent(), { timeout: 10_000 }).toBe('Cerrada');
+    expect(await page.getByRole('dialog').count()).toBe(0);
+
+    await page.getByRole('button', { name: 'Abrir caja' }).click();
+    await page.getByText('Turno actual').waitFor();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
+
   test('the history lists shifts newest first with the difference badge by sign', async () => {
     opened = await openCash(browser, [
       { openingAmount: 10, closedAt: new Date().toISOString(), countedAmount: 9, expectedAmount: 10, difference: -1 },
@@ -190,5 +212,22 @@ describe('cash register screen', () => {
     expect(await rows.nth(0).locator('td').nth(5).locator('.mk-badge').getAttribute('class')).toContain('mk-badge--negative');
     expect(await rows.nth(1).locator('td').nth(5).locator('.mk-badge').getAttribute('class')).toContain('mk-badge--neutral');
     expect(await page.locator('.cash-table').evaluate((t) => t.getBoundingClientRect().width)).toBeGreaterThanOrEqual(820);
+    // Heads in the theme's 11 px muted text; the amount heads line up with their amounts.
+    const heads = await page.locator('.cash-table th').evaluateAll((cells) =>
+      cells.map((cell) => {
+        const style = getComputedStyle(cell);
+        return [cell.textContent, style.fontSize, style.color, style.textAlign].join(' ');
+      }),
+    );
+    const muted = 'rgb(139, 145, 142)';
+    expect(heads).toEqual([
+      `Apertura 11px ${muted} left`,
+      `Cierre 11px ${muted} left`,
+      `Inicial 11px ${muted} right`,
+      `Esperado 11px ${muted} right`,
+      `Contado 11px ${muted} right`,
+      `Diferencia 11px ${muted} left`,
+      `Estado 11px ${muted} left`,
+    ]);
   });
 });

@@ -98,6 +98,16 @@ describe('receipt pages in Chromium', () => {
     // The QR picture decodes and is drawn at 76 px.
     const picture = await page.$eval('.qr-box img', (img) => [(img as HTMLImageElement).naturalWidth > 0, img.getBoundingClientRect().width]);
     expect(picture).toEqual([true, 76]);
+    // Totals: only the discount amount with its minus is red, only the total's amount green.
+    const totals = await page.$$eval('.totals .row', (rows) =>
+      rows.map((row) => [...row.children].map((cell) => `${cell.textContent} ${getComputedStyle(cell).color}`)),
+    );
+    const text = 'rgb(26, 26, 26)';
+    expect(totals).toEqual([
+      [`Subtotal ${text}`, `Bs 100,50 ${text}`],
+      [`Descuento ${text}`, `- Bs 3,50 rgb(198, 40, 40)`],
+      [`TOTAL ${text}`, `Bs 97,00 rgb(46, 125, 50)`],
+    ]);
     await saveScreenshot('receipt-a4.png', await page.screenshot({ fullPage: true }));
   });
 

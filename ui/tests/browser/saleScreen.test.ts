@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, fakeCameraArgs, launchBrowser, openDesktop } from '../helpers/browser';
+import { documentKey, fakeCameraArgs, launchBrowser, openDesktop, type OpenOptions } from '../helpers/browser';
 import { counterShop, type CounterProduct, type CounterSession } from '../helpers/counterShop';
 import { installPrintProbe, printRecords } from '../helpers/printProbe';
 import { writeQrY4m } from '../helpers/qrVideo';
@@ -26,9 +26,17 @@ interface Opened {
   page: Page;
 }
 
-async function openSale(browser: Browser, options: { sessions?: CounterSession[]; settings?: Record<string, unknown>; products?: CounterProduct[] } = {}): Promise<Opened> {
-  const shop = counterShop({ products: options.products ?? catalogue, sessions: options.sessions ?? openRegister, settings: options.settings });
-  const opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta' });
+interface SaleOptions {
+  sessions?: CounterSession[];
+  settings?: Record<string, unknown>;
+  products?: CounterProduct[];
+  sales?: Record<string, unknown>[];
+  prepare?: OpenOptions['prepare'];
+}
+
+async function openSale(browser: Browser, options: SaleOptions = {}): Promise<Opened> {
+  const shop = counterShop({ products: options.products ?? catalogue, sessions: options.sessions ?? openRegister, settings: options.settings, sales: options.sales });
+  const opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', prepare: options.prepare });
   await opened.page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
   return opened;
 }
@@ -182,6 +190,55 @@ describe('sale screen', () => {
     await done.getByRole('button', { name: 'Nueva venta' }).click();
     expect(await cart(page).getByRole('radio', { name: 'QR' }).getAttribute('aria-checked')).toBe('true');
     expect(await cart(page).getByLabel('Descuento').inputValue()).toBe('');
+  });
+
+  test('the sales-today line moves on to the new day at midnight while the screen stays open', async () => {
+    const lateEvening = new Date();
+    lateEvening.setHours(23, 58, 0, 0);
+    const morning = new Date(lateEvening);
+    morning.setHours(10, 0, 0, 0);
+    const sale = {
+      id: 'venta-1',
+      number: 'V-0001',
+      items: [{ productId: 'prod-3', name: 'Aceite Fino 900 ml', qty: 1, unitPrice: 15 }],
+      total: 15,
+      discount: 0,
+      cost: 9,
+      payment: 'efectivo',
+      cashSessionId: 'caja-1',
+      createdAt: morning.toISOString(),
+    };
+    opened = await openSale(browser, { sales: [sale], prepare: (context) => context.clock.install({ time: lateEvening }) });
+    const { page } = opened;
+    const line = page.locator('.sale-today');
+    await page.clock.pauseAt(new Date(lateEvening.getTime() + 60_000));
+    expect(await line.textContent()).toBe('1 venta registrada hoy');
+    await page.clock.runFor('02:00');
+    await expect.poll(() => line.textContent()).toBe('0 ventas registradas hoy');
+  });
+
+  test('a product deleted elsewhere while in the cart: its line goes, the charge is refused once, then the rest can be sold', async () => {
+    opened = await openSale(browser);
+    const { page } = opened;
+    await productButton(page, 'Aceite Fino').click();
+    await productButton(page, 'Galletas Mabel').click();
+
+    // Another computer deletes the biscuits from the shared file; the periodic re-read brings it here.
+    await page.evaluate((key) => {
+      const doc = JSON.parse(window.localStorage.getItem(key)!);
+      doc.products = doc.products.filter((product: { name: string }) => product.name !== 'Galletas Mabel');
+      window.localStorage.setItem(key, JSON.stringify(doc));
+    }, documentKey);
+    await expect.poll(() => cart(page).locator('.sale-line__name').allTextContents(), { timeout: 10_000 }).toEqual(['Aceite Fino 900 ml']);
+
+    await chargeButton(page).click();
+    expect(await cart(page).getByRole('alert').textContent()).toBe('Hay un producto que ya no existe en el inventario.');
+    expect(await cart(page).locator('.sale-line__name').allTextContents()).toEqual(['Aceite Fino 900 ml']);
+    expect((await storedDocument(page)).sales).toEqual([]);
+
+    await chargeButton(page).click();
+    expect(await page.locator('.sale-done').getByRole('heading').textContent()).toBe('Venta V-0001 registrada');
+    expect(await page.locator('.sale-done__summary').textContent()).toBe('Bs 15,00 · Efectivo');
   });
 
   test('a product added after a sale ends the confirmation', async () => {

@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { requireText } from '../../core';
 import { documentKey, launchBrowser, openDesktop, sessionKey, type OpenOptions } from '../helpers/browser';
 import { startHarnessServer } from '../helpers/harnessServer';
+import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
 
 interface StoredUser {
@@ -264,6 +265,75 @@ describe('user menu button', () => {
     expect(await page.getByRole('button', { name: 'Menú de usuario' }).textContent()).toBe(initials);
   });
 
+  test.each([
+    ['the administrator role', 'ink', 'admin', (_doc: ShopDocument) => {}],
+    [
+      'the seller role kept without its built-in mark (an older file)',
+      'ink',
+      'vendedor',
+      (doc: ShopDocument) => {
+        for (const role of doc.roles) delete role.builtin;
+      },
+    ],
+    [
+      "a role of the shop's own",
+      'neutral',
+      'vendedor',
+      (doc: ShopDocument) => {
+        doc.roles.push({ id: 'role-caja', name: 'Cajero', permissions: ['venta', 'caja'] });
+        userNamed(doc, 'vendedor').roleId = 'role-caja';
+      },
+    ],
+  ])('the menu shows %s in a badge of tone %s', async (_label, tone, username, change) => {
+    const doc = shop();
+    change(doc);
+    await open({ documentText: JSON.stringify(doc), signedInUserId: userNamed(doc, username).id });
+    await waitForApplication();
+    await page.getByRole('button', { name: 'Menú de usuario' }).click();
+    expect(await page.getByRole('menu').locator('.mk-badge').getAttribute('class')).toBe(`mk-badge mk-badge--${tone}`);
+  });
+
+  test('from the keyboard: opening focuses an entry, arrows move round the entries, Escape and Tab close it back to the button', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    const avatar = page.getByRole('button', { name: 'Menú de usuario' });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() || document.activeElement?.getAttribute('aria-label'));
+    const avatarFocused = () => avatar.evaluate((button) => button === document.activeElement);
+
+    await avatar.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menu').waitFor();
+    expect(await focused()).toBe('Usuarios y roles');
+    await saveScreenshot('user-menu-keyboard.png', await page.screenshot());
+    const moves: [string, string][] = [
+      ['ArrowDown', 'Cerrar sesión'],
+      ['ArrowDown', 'Usuarios y roles'],
+      ['ArrowUp', 'Cerrar sesión'],
+      ['Home', 'Usuarios y roles'],
+      ['End', 'Cerrar sesión'],
+    ];
+    for (const [key, entry] of moves) {
+      await page.keyboard.press(key);
+      expect(await focused(), key).toBe(entry);
+    }
+    await page.keyboard.press('Escape');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await avatarFocused()).toBe(true);
+
+    // ArrowUp on the button opens the menu at its last entry; Tab leaves it.
+    await page.keyboard.press('ArrowUp');
+    await page.getByRole('menu').waitFor();
+    expect(await focused()).toBe('Cerrar sesión');
+    await page.keyboard.press('Tab');
+    expect(await page.getByRole('menu').count()).toBe(0);
+    expect(await avatarFocused()).toBe(true);
+
+    // Enter on an entry does what a click does.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.location.hash === '#/usuarios');
+  });
+
   test('a press outside the menu closes it', async () => {
     await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
     await waitForApplication();
@@ -347,19 +417,89 @@ describe('guided tour and dialogs', () => {
 });
 
 describe('the stored file cannot be read', () => {
-  test('a clear message instead of the sign-in, and retry loads the file once it can be read', async () => {
-    await open({ documentText: '{"products": [' });
+  const notSaved = 'No se guardará ningún cambio hasta que se pueda leer.';
+  const damaged = `El archivo de datos está dañado: no contiene un documento válido. ${notSaved}`;
+  const lockedAdvice = 'Comprueba que el archivo no esté abierto en otro programa ni en una carpeta sin permiso de lectura y pulsa «Reintentar».';
+  const damagedAdvice = 'Reemplázalo por una copia anterior del archivo que esté en buen estado y pulsa «Reintentar».';
+  /** How often a sentence appears in the page's visible text. */
+  const occurrences = async (sentence: string) => (await page.locator('body').innerText()).split(sentence).length - 1;
+
+  /** Reading the document fails (as for a file held by another program) until the page's flag is cleared. */
+  async function blockReading(pageContext: BrowserContext): Promise<void> {
+    await pageContext.addInitScript((key: string) => {
+      const flags = window as unknown as { readBlocked: boolean; storedText: () => string | null };
+      flags.readBlocked = true;
+      const getItem = Storage.prototype.getItem;
+      flags.storedText = () => getItem.call(window.localStorage, key);
+      Storage.prototype.getItem = function (this: Storage, name: string) {
+        if (name === key && flags.readBlocked) throw new Error('Acceso denegado');
+        return getItem.call(this, name);
+      };
+    }, documentKey);
+  }
+
+  /**
+   * The file becomes readable again and «Reintentar» is pressed in the same
+   * task, so the periodic re-read cannot recover before the button does.
+   */
+  async function repairAndRetry(): Promise<void> {
+    const pressed = await page.evaluate(
+      ([key, text]) => {
+        (window as unknown as { readBlocked?: boolean }).readBlocked = false;
+        window.localStorage.setItem(key, text);
+        const button = Array.from(document.querySelectorAll('button')).find((candidate) => candidate.textContent?.trim() === 'Reintentar');
+        button?.click();
+        return button !== undefined;
+      },
+      [documentKey, shopText],
+    );
+    expect(pressed).toBe(true);
+  }
+
+  test.each([
+    { kind: 'a damaged file', stored: '{"products": [', prepare: undefined, message: damaged, advice: damagedAdvice, wrongAdvice: lockedAdvice },
+    {
+      kind: 'a file held by another program',
+      stored: shopText,
+      prepare: blockReading,
+      message: `No se pudo leer el archivo de datos: Acceso denegado. ${notSaved}`,
+      advice: lockedAdvice,
+      wrongAdvice: damagedAdvice,
+    },
+  ])('$kind: its message once, advice for that kind, and retry loads the file once it can be read', async ({ kind, stored, prepare, message, advice, wrongAdvice }) => {
+    await open({ documentText: stored, prepare });
     await page.getByRole('heading', { name: 'No se puede leer el archivo de datos' }).waitFor();
-    expect(await page.getByText('Nada se guardará hasta que el archivo de datos pueda leerse de nuevo.').count()).toBe(1);
-    expect(await page.getByRole('alert').textContent()).not.toBe('');
+    expect(await page.getByRole('alert').textContent()).toBe(message);
+    expect(await occurrences(notSaved)).toBe(1);
+    expect(await page.getByText(advice, { exact: true }).count()).toBe(1);
+    expect(await page.getByText(wrongAdvice).count()).toBe(0);
     expect(await page.getByRole('heading', { name: 'Iniciar sesión' }).count()).toBe(0);
     expect(await page.getByRole('heading', { name: 'Crear administrador' }).count()).toBe(0);
     // Nothing was written over the stored text.
-    expect(await page.evaluate((key) => window.localStorage.getItem(key), documentKey)).toBe('{"products": [');
+    const storedNow = await page.evaluate((key) => {
+      const flags = window as unknown as { storedText?: () => string | null };
+      return flags.storedText ? flags.storedText() : window.localStorage.getItem(key);
+    }, documentKey);
+    expect(storedNow).toBe(stored);
+    await saveScreenshot(`unreadable-${kind.replaceAll(' ', '-')}.png`, await page.screenshot());
 
-    await page.evaluate(([key, text]) => window.localStorage.setItem(key, text), [documentKey, shopText]);
-    await page.getByRole('button', { name: 'Reintentar' }).click();
+    await repairAndRetry();
     await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
+  });
+
+  test('a file damaged while someone works: a banner over every screen says it once, with a retry', async () => {
+    await open({ documentText: shopText, signedInUserId: userNamed(shop(), 'admin').id });
+    await waitForApplication();
+    // Another program writes something that is not a document; the periodic re-read finds it.
+    await page.evaluate((key) => window.localStorage.setItem(key, 'no es un documento'), documentKey);
+    const banner = page.getByRole('alert').filter({ hasText: 'No se puede leer el archivo de datos' });
+    await banner.waitFor();
+    expect(await banner.innerText()).toBe(`No se puede leer el archivo de datos\n${damaged}\nReintentar`);
+    expect(await occurrences(notSaved)).toBe(1);
+    await saveScreenshot('unreadable-banner.png', await page.screenshot());
+
+    await repairAndRetry();
+    await expect.poll(() => banner.count()).toBe(0);
   });
 });
 

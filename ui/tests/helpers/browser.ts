@@ -31,6 +31,8 @@ export interface OpenOptions {
   /** Route in the fragment, e.g. "/venta". */
   route?: string;
   viewport?: { width: number; height: number };
+  /** Runs on the new context before its page opens (init scripts, routes). */
+  prepare?: (context: BrowserContext) => Promise<void>;
 }
 
 /** A fresh context and page on the desktop interface, with storage preloaded. */
@@ -45,6 +47,7 @@ export async function openDesktop(browser: Browser, options: OpenOptions = {}): 
     sessionStorage.setItem('__preloaded', '1');
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
   }, entries);
+  await options.prepare?.(context);
   const page = await context.newPage();
   await page.goto(`${previewOrigin}/#${options.route ?? '/'}`);
   return { context, page };
