@@ -100,6 +100,7 @@ export {
   type StorageLike,
 } from './storage';
 export { mergeDocuments } from './merge';
+export { INVALID_DOCUMENT_MESSAGE } from './sync';
 
 export { appStore, createAppStore, type AppStore, type AppStoreOptions } from './store';
 export type {

@@ -1,6 +1,5 @@
 import { FileWarning, RefreshCw } from 'lucide-react';
-// The damaged-file message is not yet part of the core's public entry.
-import { INVALID_DOCUMENT_MESSAGE } from '../../core/sync';
+import { INVALID_DOCUMENT_MESSAGE } from '../../core';
 import { Alert, Button } from '../../shared/elements';
 import { AuthCard } from './AuthCard';
 import { useRetryLoad } from './useRetryLoad';
