@@ -3,8 +3,9 @@
 
 namespace merkabo::platform {
 
-// Where data folders live: "PROGRAMDATA" when it is set and not empty,
-// otherwise the operating system's place for application data.
+// Where data folders live, always as a full path: "PROGRAMDATA" when it is set
+// and not empty (a relative value counts from the current folder), otherwise
+// the operating system's place for application data.
 std::filesystem::path dataRoot();
 
 // The user's temporary folder.

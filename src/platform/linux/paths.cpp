@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace merkabo::platform {
 namespace {
@@ -22,8 +23,17 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallback_below
 }  // namespace
 
 std::filesystem::path dataRoot() {
-  if (const char* value = std::getenv("PROGRAMDATA"); value != nullptr && *value != '\0') return value;
-  return xdgFolder("XDG_DATA_HOME", ".local/share");
+  std::filesystem::path root;
+  if (const char* value = std::getenv("PROGRAMDATA"); value != nullptr && *value != '\0') {
+    root = value;
+  } else {
+    root = xdgFolder("XDG_DATA_HOME", ".local/share");
+  }
+  // A relative setting is taken from the folder the program started in, once:
+  // the data file's path is always shown and used in full.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(root, error);
+  return error ? root : absolute;
 }
 
 std::filesystem::path tempFolder() {

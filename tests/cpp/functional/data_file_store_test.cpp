@@ -431,5 +431,18 @@ TEST_F(DataFileStoreTest, InvokeRefusesADocumentThatIsNotUtf8AndKeepsTheStoredOn
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(DataFileStoreTest, InvokeWithARelativeDataRootPrintsTheFullPath) {
+  fs::create_directories(temp_.path() / "trabajo");
+  int status = -1;
+  const std::string printed =
+      run("cd '" + (temp_.path() / "trabajo").string() + "' && PROGRAMDATA=datos " MERKABO_BINARY
+          R"( invoke write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')",
+          &status);
+  EXPECT_EQ(status, 0);
+  const fs::path expected = temp_.path() / "trabajo" / "datos" / kFolder / "data.json";
+  EXPECT_EQ(printed, json::quote(expected.string()) + "\n");
+  EXPECT_EQ(readFile(expected), "{}");
+}
+
 }  // namespace
 }  // namespace merkabo
