@@ -54,7 +54,9 @@ std::filesystem::path dataRoot() {
 namespace detail {
 
 Result<std::filesystem::path> userTempFolderIn(const std::filesystem::path& shared_temp) {
-  if (const char* value = std::getenv("TMPDIR"); value != nullptr && value[0] == '/') return std::filesystem::path(value);
+  if (const char* value = std::getenv("TMPDIR"); value != nullptr && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); isOwnPrivateFolder(runtime)) {
     return std::filesystem::path(runtime);
   }

@@ -204,10 +204,10 @@ TEST_F(DataFileStoreTest, ARenameThatFailsLeavesThePreviousDocumentInPlace) {
 
 TEST_F(DataFileStoreTest, TextThatIsNotUtf8IsNeverWritten) {
   const std::string bad[] = {
-      "{\"nombre\":\"caf\xE9\"}",      // Latin-1
-      "{\"a\":\"\xED\xA0\x80\"}",     // a UTF-16 surrogate encoded as UTF-8
-      "{\"a\":\"\xC0\xAF\"}",          // overlong
-      "{\"a\":\"\xE2\x82\"}",          // cut short
+      "{\"nombre\":\"caf\xE9\"}",  // Latin-1
+      "{\"a\":\"\xED\xA0\x80\"}",  // a UTF-16 surrogate encoded as UTF-8
+      "{\"a\":\"\xC0\xAF\"}",      // overlong
+      "{\"a\":\"\xE2\x82\"}",      // cut short
       std::string("\xFF", 1),
   };
   const std::string refused = "El documento no se guardó: no es texto UTF-8 válido";
