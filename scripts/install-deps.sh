@@ -40,3 +40,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Debian 12's nodejs (18.x) cannot build the interface: say so now, not in the
+# middle of the build.
+"$(dirname "$0")/check-node.sh"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace merkabo::json {
@@ -151,7 +152,12 @@ Result<std::string> toString(const Value& value, KeyOrder order) {
 std::string quote(std::string_view text) {
   Buffer buffer;
   Writer writer(buffer);
-  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  // This writer takes any bytes, but a refusal must never pass for a literal
+  // cut short: it fails the caller's call instead (commands and server
+  // handlers turn what they catch into a failure text).
+  if (!writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size())) || !writer.IsComplete()) {
+    throw std::runtime_error("No se pudo escribir un texto JSON");
+  }
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -40,7 +40,9 @@ Result<void> parseInSitu(Document& document, std::string& buffer);
 Result<void> write(const Value& value, KeyOrder order, Buffer& out);
 Result<std::string> toString(const Value& value, KeyOrder order = KeyOrder::Sorted);
 
-// A JSON string literal for the text, quotes included.
+// A JSON string literal for the text, quotes included. Should the writer ever
+// refuse the text, this throws std::runtime_error rather than return a cut
+// literal.
 std::string quote(std::string_view text);
 
 // Typed member access on outside input: empty when the member is missing, when

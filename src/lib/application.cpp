@@ -61,7 +61,7 @@ int Application::runCommand(std::string_view name, std::string_view args_json) {
   gtk_init_check(nullptr, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::optional<Result<std::string>> outcome;
-  commands_.invoke(name, args_json, [&outcome, loop](Result<std::string> result) {
+  commands_.invoke(name, std::string(args_json), [&outcome, loop](Result<std::string> result) {
     platform::dispatch([&outcome, loop, result = std::move(result)] {
       outcome.emplace(result);
       g_main_loop_quit(loop);

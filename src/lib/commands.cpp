@@ -64,18 +64,56 @@ Result<std::string> CommandArgs::bytes(std::string_view key) const {
   return out;
 }
 
-CommandTable::CommandTable(std::size_t worker_count) {
-  for (std::size_t i = 0; i < worker_count; ++i) workers_.emplace_back([this] { workerLoop(); });
+namespace detail {
+
+WorkerQueue::WorkerQueue(std::size_t thread_count) {
+  for (std::size_t i = 0; i < thread_count; ++i) threads_.emplace_back([this] { loop(); });
 }
 
-CommandTable::~CommandTable() {
+WorkerQueue::~WorkerQueue() {
   {
-    std::lock_guard guard(queue_mutex_);
+    std::lock_guard guard(mutex_);
     stopping_ = true;
   }
-  queue_ready_.notify_all();
-  for (auto& worker : workers_) worker.join();
+  ready_.notify_all();
+  for (auto& thread : threads_) thread.join();
 }
+
+void WorkerQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard guard(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+std::size_t WorkerQueue::pending() const {
+  std::lock_guard guard(mutex_);
+  return busy_ + queue_.size();
+}
+
+void WorkerQueue::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    task();
+    {
+      std::lock_guard guard(mutex_);
+      --busy_;
+    }
+  }
+}
+
+}  // namespace detail
+
+CommandTable::CommandTable(std::size_t worker_count) : workers_(worker_count), document_worker_(1) {}
 
 void CommandTable::add(Command command) {
   std::string name = command.name;
@@ -84,13 +122,10 @@ void CommandTable::add(Command command) {
 
 bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
-std::size_t CommandTable::busyWorkers() const {
-  std::lock_guard guard(queue_mutex_);
-  return busy_ + queue_.size();
-}
+std::size_t CommandTable::busyWorkers() const { return workers_.pending() + document_worker_.pending(); }
 
 void CommandTable::runOnWorker(std::function<void()> task) {
-  post([task = std::move(task)] {
+  workers_.post([task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -99,34 +134,31 @@ void CommandTable::runOnWorker(std::function<void()> task) {
   });
 }
 
-void CommandTable::post(std::function<void()> task) {
-  {
-    std::lock_guard guard(queue_mutex_);
-    queue_.push_back(std::move(task));
-  }
-  queue_ready_.notify_one();
+namespace {
+
+// The arguments' JSON text as an object, or the command layer's failure text.
+Result<json::Document> parseArguments(const Command& command, std::string_view args_json) {
+  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!parsed) return fail("Los argumentos del comando " + command.name + " no son JSON válido: " + parsed.error());
+  if (!parsed->IsObject()) return fail("Los argumentos del comando " + command.name + " deben ser un objeto JSON");
+  return parsed;
 }
 
-void CommandTable::workerLoop() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(queue_mutex_);
-      queue_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-    }
-    task();
-    {
-      std::lock_guard guard(queue_mutex_);
-      --busy_;
-    }
+// Runs `body` so that nothing it throws escapes: the call fails with a text.
+template <typename Body>
+void guarded(const Command& command, const Completion& finish, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    finish(fail("Error interno en " + command.name + ": " + error.what()));
+  } catch (...) {
+    finish(fail("Error interno en " + command.name));
   }
 }
 
-void CommandTable::invoke(std::string_view name, std::string_view args_json, Completion done) {
+}  // namespace
+
+void CommandTable::invoke(std::string_view name, std::string args_json, Completion done) {
   // Whatever happens, `done` runs exactly once.
   auto once = std::make_shared<std::atomic<bool>>(false);
   Completion finish = [once, done = std::move(done)](Result<std::string> result) {
@@ -140,30 +172,28 @@ void CommandTable::invoke(std::string_view name, std::string_view args_json, Com
   }
   const Command& command = found->second;
 
-  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  if (!parsed) {
-    finish(fail("Los argumentos del comando " + command.name + " no son JSON válido: " + parsed.error()));
-    return;
-  }
-  if (!parsed->IsObject()) {
-    finish(fail("Los argumentos del comando " + command.name + " deben ser un objeto JSON"));
+  if (command.run_on == RunOn::MainLoop) {
+    auto parsed = parseArguments(command, args_json);
+    if (!parsed) return finish(parsed.failure());
+    auto arguments = std::make_shared<json::Document>(std::move(*parsed));
+    platform::dispatch([&command, arguments, finish] {
+      guarded(command, finish, [&] { command.run(CommandArgs(command.name, *arguments), finish); });
+    });
     return;
   }
 
-  auto arguments = std::make_shared<json::Document>(std::move(*parsed));
-  auto task = [&command, arguments, finish]() {
-    try {
-      command.run(CommandArgs(command.name, *arguments), finish);
-    } catch (const std::exception& error) {
-      finish(fail("Error interno en " + command.name + ": " + error.what()));
-    } catch (...) {
-      finish(fail("Error interno en " + command.name));
-    }
+  auto task = [&command, args = std::move(args_json), finish]() mutable {
+    guarded(command, finish, [&] {
+      auto parsed = parseArguments(command, args);
+      std::string().swap(args);  // the parsed copy is all that is needed now
+      if (!parsed) return finish(parsed.failure());
+      command.run(CommandArgs(command.name, *parsed), finish);
+    });
   };
-  if (command.run_on == RunOn::Worker) {
-    post(std::move(task));
+  if (command.run_on == RunOn::Document) {
+    document_worker_.post(std::move(task));
   } else {
-    platform::dispatch(std::move(task));
+    workers_.post(std::move(task));
   }
 }
 

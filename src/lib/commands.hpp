@@ -48,7 +48,9 @@ class CommandArgs {
 using Completion = std::function<void(Result<std::string>)>;
 
 enum class RunOn {
-  Worker,    // may block (file locks): runs on a worker thread, never the window's
+  Worker,    // may block for a while: runs on a worker thread, never the window's
+  Document,  // waits on the document's locks, with no time-out (another program may
+             // hold them): runs on the document queue, so no other command waits behind it
   MainLoop,  // needs the main loop (dialogs, the window): starts there and may finish later
 };
 
@@ -58,10 +60,38 @@ struct Command {
   std::function<void(const CommandArgs&, Completion)> run;
 };
 
+namespace detail {
+
+// Tasks run in order of arrival by a fixed set of threads.
+class WorkerQueue {
+ public:
+  explicit WorkerQueue(std::size_t thread_count);
+  ~WorkerQueue();  // joins the threads; tasks not yet started are dropped
+  WorkerQueue(const WorkerQueue&) = delete;
+  WorkerQueue& operator=(const WorkerQueue&) = delete;
+
+  void post(std::function<void()> task);
+  // Tasks running or waiting.
+  std::size_t pending() const;
+
+ private:
+  void loop();
+
+  mutable std::mutex mutex_;  // guards queue_, stopping_, busy_
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::size_t busy_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace detail
+
 class CommandTable {
  public:
+  // `worker_count` threads for the Worker commands, and one of its own for the
+  // Document commands (the store lets one document access run at a time).
   explicit CommandTable(std::size_t worker_count = 4);
-  ~CommandTable();
   CommandTable(const CommandTable&) = delete;
   CommandTable& operator=(const CommandTable&) = delete;
 
@@ -69,10 +99,12 @@ class CommandTable {
   bool contains(std::string_view name) const;
 
   // Runs the named command with the arguments' JSON text. Names are exact and
-  // case-sensitive. Never throws; every failure reaches `done` as a text.
-  void invoke(std::string_view name, std::string_view args_json, Completion done);
+  // case-sensitive. Never throws; every failure reaches `done` as a text. The
+  // arguments of a command that runs on a worker are read there, not on the
+  // calling thread (the window's): a whole document may be among them.
+  void invoke(std::string_view name, std::string args_json, Completion done);
 
-  // Commands still running on worker threads.
+  // Commands still running (or waiting to run) on worker threads.
   std::size_t busyWorkers() const;
 
   // Runs `task` on a worker thread: for the part of a main-loop command that
@@ -80,17 +112,10 @@ class CommandTable {
   void runOnWorker(std::function<void()> task);
 
  private:
-  void post(std::function<void()> task);
-  void workerLoop();
-
   std::map<std::string, Command, std::less<>> commands_;
-
-  mutable std::mutex queue_mutex_;  // guards queue_, stopping_, busy_
-  std::condition_variable queue_ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::size_t busy_ = 0;
-  std::vector<std::thread> workers_;
+  // Declared last: destroyed first, so no task outlives the commands it runs.
+  detail::WorkerQueue workers_;
+  detail::WorkerQueue document_worker_;
 };
 
 // Serialises a command's result value.

@@ -13,7 +13,7 @@ json::Value optionalString(const std::optional<std::string>& text, json::Allocat
 }  // namespace
 
 void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
-  table.add({"read_db", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+  table.add({"read_db", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto text = store.readDocumentText(*app_key);
@@ -21,7 +21,7 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                done(jsonText(*text));
              }});
 
-  table.add({"write_db", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+  table.add({"write_db", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto data = args.string("data");
@@ -33,7 +33,7 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
 
   // {revision, unchanged, data}: data is the stored text (or null) unless the
   // caller's knownRevision is still current.
-  table.add({"read_db_revision", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+  table.add({"read_db_revision", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto known = args.optionalString("knownRevision");
@@ -50,7 +50,7 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
 
   // {written, path, revision, data}: written only while the file is still at
   // baseRevision (null: no file); otherwise data is the stored text.
-  table.add({"write_db_if_revision", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+  table.add({"write_db_if_revision", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto data = args.string("data");

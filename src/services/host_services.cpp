@@ -66,7 +66,9 @@ Result<std::filesystem::path> writeSharedFile(std::string_view data, std::string
   const auto name = sharedFileName(filename);
   if (!name) return fail(std::string(kInvalidFileName));
 
-  const std::filesystem::path folder = platform::tempFolder() / kShareFolderName;
+  auto temp = platform::userTempFolder();
+  if (!temp) return temp.failure();
+  const std::filesystem::path folder = *temp / kShareFolderName;
   if (auto ready = platform::ensurePrivateFolder(folder); !ready) return ready.failure();
 
   // Earlier shares are cleaned up now; whatever cannot be deleted (a file

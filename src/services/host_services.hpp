@@ -21,7 +21,8 @@ namespace merkabo::services {
 
 inline constexpr std::string_view kInvalidFileName = "Nombre de archivo no válido";
 inline constexpr std::string_view kUrlRefused = "URL no permitida: solo protocolos http/https están autorizados";
-// The folder, inside the user's temporary folder, that holds the last share.
+// The folder, inside the user's own temporary folder (platform::userTempFolder),
+// that holds the last share.
 inline constexpr std::string_view kShareFolderName = "Merkabo";
 
 // What the commands ask of the desktop. The system's own by default; tests

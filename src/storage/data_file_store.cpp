@@ -43,6 +43,9 @@ json::Document minimalDocument() {
 namespace {
 
 const char* kNotUtf8 = "El archivo de datos no es texto UTF-8 válido";
+// A document the store could not read back is never written: the shop would be
+// locked out of its own data.
+const char* kWriteNotUtf8 = "El documento no se guardó: no es texto UTF-8 válido";
 
 // The text of data.json, or empty when it does not exist; invalid UTF-8 fails.
 Result<std::optional<std::string>> readUtf8(const fs::path& data_json) {
@@ -120,6 +123,12 @@ Result<fs::path> DataFileStore::dataFolder(std::string_view folder_name) const {
   return data_root_ / fs::path(std::string(folder_name));
 }
 
+Result<void> DataFileStore::checkWritable(std::string_view folder_name, std::string_view text) const {
+  if (auto folder = dataFolder(folder_name); !folder) return folder.failure();
+  if (!text::isValidUtf8(text)) return fail(kWriteNotUtf8);
+  return {};
+}
+
 Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, LockMode mode) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
@@ -138,6 +147,7 @@ Result<std::optional<std::string>> DataFileStore::readDocumentText(std::string_v
 }
 
 Result<std::string> DataFileStore::writeDocumentText(std::string_view folder_name, std::string_view text) {
+  if (auto checked = checkWritable(folder_name, text); !checked) return checked.failure();
   return withLock(folder_name, LockMode::Exclusive,
                   [text](const fs::path& data_json) { return replaceFileAtomically(data_json, text); });
 }
@@ -160,6 +170,7 @@ Result<RevisionRead> DataFileStore::readDocumentRevision(std::string_view folder
 
 Result<ConditionalWrite> DataFileStore::writeDocumentIfRevision(std::string_view folder_name, std::string_view text,
                                                                 const std::optional<std::string>& base_revision) {
+  if (auto checked = checkWritable(folder_name, text); !checked) return checked.failure();
   return withLock(folder_name, LockMode::Exclusive, [&](const fs::path& data_json) -> Result<ConditionalWrite> {
     ConditionalWrite out;
     const auto current = revisionOf(data_json);

@@ -83,7 +83,8 @@ class DataFileStore {
   auto withLock(std::string_view folder_name, LockMode mode, Body&& body)
       -> std::invoke_result_t<Body, const std::filesystem::path&>;
 
-  // read_db and write_db.
+  // read_db and write_db. A text that is not valid UTF-8 is refused before
+  // any file is touched: it could never be read back.
   Result<std::optional<std::string>> readDocumentText(std::string_view folder_name);
   Result<std::string> writeDocumentText(std::string_view folder_name, std::string_view text);
 
@@ -106,6 +107,8 @@ class DataFileStore {
       -> std::invoke_result_t<Action, json::Document&, bool&>;
 
  private:
+  // The checks of a desktop write that come before any file is touched.
+  Result<void> checkWritable(std::string_view folder_name, std::string_view text) const;
   static Result<platform::FileLock> lockFolder(const std::filesystem::path& folder, LockMode mode);
 
   std::filesystem::path data_root_;

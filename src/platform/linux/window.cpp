@@ -129,7 +129,7 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
   g_object_ref(request);
-  state->commands->invoke(command, args, [request](Result<std::string> result) {
+  state->commands->invoke(command, std::move(args), [request](Result<std::string> result) {
     dispatch([request, result = std::move(result)]() mutable {
       if (result.ok()) {
         finishWithText(request, 200, std::move(result).value(), "application/json");
@@ -222,11 +222,11 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   const std::string name = stringProperty(message, "name");
   // The arguments arrive as JSON text: object key order does not survive the
   // conversion of a page object.
-  const std::string args = stringProperty(message, "args");
+  std::string args = stringProperty(message, "args");
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
-  state->commands->invoke(name, args, [reply, context](Result<std::string> result) {
+  state->commands->invoke(name, std::move(args), [reply, context](Result<std::string> result) {
     dispatch([reply, context, result = std::move(result)] {
       if (result.ok()) {
         JSCValue* value = jsc_value_new_string(context, result.value().c_str());

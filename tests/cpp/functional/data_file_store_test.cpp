@@ -4,6 +4,9 @@
 #include "storage/data_file_store.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,19 +141,99 @@ TEST_F(DataFileStoreTest, FailedWritesKeepThePreviousDocument) {
   EXPECT_EQ(**store_.readDocumentText(kFolder), "{\"v\":1}");
   fs::remove_all(folder() / "data.tmp");
 
-  // The rename cannot replace data.json: the new bytes stay in data.tmp and
-  // the next write overwrites them.
-  const std::string previous = readFile(dataJson());
-  fs::rename(dataJson(), folder() / "saved.json");
-  fs::create_directories(dataJson() / "blocker");
-  EXPECT_FALSE(store_.writeDocumentText(kFolder, "{\"v\":3}").ok());
-  EXPECT_EQ(readFile(folder() / "data.tmp"), "{\"v\":3}");
-  fs::remove_all(dataJson());
-  fs::rename(folder() / "saved.json", dataJson());
-  EXPECT_EQ(**store_.readDocumentText(kFolder), previous);
+  // A failed rename (below) leaves the new bytes in data.tmp; the next write
+  // overwrites them.
+  writeFile(folder() / "data.tmp", "{\"v\":3}");
   ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":4}").ok());
   EXPECT_EQ(**store_.readDocumentText(kFolder), "{\"v\":4}");
   EXPECT_FALSE(fs::exists(folder() / "data.tmp"));
+}
+
+// Takes away, from this thread only, the power of the administrator to write
+// into folders whose permissions forbid it, and gives it back at the end; for
+// any other user it changes nothing. Linux keeps capabilities per thread, and
+// the raw system call touches only the calling one.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    applied_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (applied_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+  bool applied() const { return applied_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool applied_ = false;
+};
+
+TEST_F(DataFileStoreTest, ARenameThatFailsLeavesThePreviousDocumentInPlace) {
+  const std::string previous = "{\"v\":1,\"nombre\":\"Café\"}";
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, previous).ok());
+  // data.tmp left behind by an earlier failed write can still be rewritten,
+  // but the folder refuses any change to its entries: the store gets as far as
+  // the rename over the real data.json, and the rename fails.
+  writeFile(folder() / "data.tmp", "{\"v\":2}");
+  ASSERT_EQ(::chmod(folder().c_str(), 0555), 0);
+  Result<std::string> written = std::string();
+  {
+    WithoutPermissionOverride restricted;
+    ASSERT_TRUE(restricted.applied());
+    written = store_.writeDocumentText(kFolder, "{\"v\":3}");
+  }
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+
+  ASSERT_FALSE(written.ok()) << *written;
+  EXPECT_FALSE(written.error().empty());
+  EXPECT_EQ(readFile(dataJson()), previous);
+  EXPECT_EQ(**store_.readDocumentText(kFolder), previous);
+  EXPECT_EQ(readFile(folder() / "data.tmp"), "{\"v\":3}");
+
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":4}").ok());
+  EXPECT_EQ(readFile(dataJson()), "{\"v\":4}");
+  EXPECT_FALSE(fs::exists(folder() / "data.tmp"));
+}
+
+TEST_F(DataFileStoreTest, TextThatIsNotUtf8IsNeverWritten) {
+  const std::string bad[] = {
+      "{\"nombre\":\"caf\xE9\"}",  // Latin-1
+      "{\"a\":\"\xED\xA0\x80\"}",  // a UTF-16 surrogate encoded as UTF-8
+      "{\"a\":\"\xC0\xAF\"}",      // overlong
+      "{\"a\":\"\xE2\x82\"}",      // cut short
+      std::string("\xFF", 1),
+  };
+  const std::string refused = "El documento no se guardó: no es texto UTF-8 válido";
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    // Nothing on disk yet: nothing is created either.
+    auto first = store_.writeDocumentText(kFolder, text);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(), refused);
+    auto conditional = store_.writeDocumentIfRevision(kFolder, text, std::nullopt);
+    ASSERT_FALSE(conditional.ok());
+    EXPECT_EQ(conditional.error(), refused);
+    EXPECT_FALSE(fs::exists(folder()));
+  }
+
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":1}").ok());
+  const auto revision = storage::revisionOf(dataJson());
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    EXPECT_EQ(store_.writeDocumentText(kFolder, text).error(), refused);
+    EXPECT_EQ(store_.writeDocumentIfRevision(kFolder, text, revision).error(), refused);
+    EXPECT_EQ(readFile(dataJson()), "{\"v\":1}");
+    EXPECT_EQ(storage::revisionOf(dataJson()), revision);
+    EXPECT_FALSE(fs::exists(folder() / "data.tmp"));
+  }
+  EXPECT_EQ(**store_.readDocumentText(kFolder), "{\"v\":1}");
 }
 
 TEST_F(DataFileStoreTest, RefusesAnythingButOnePlainFolderName) {
@@ -331,6 +414,34 @@ TEST_F(DataFileStoreTest, InvokeFromTheCommandLine) {
   EXPECT_EQ(run(prefix + R"(read_db '{}' 2>&1)", &status), "Falta el argumento «appKey» del comando read_db\n");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(run(MERKABO_BINARY " --version", &status), "Merkabo VIZ Rari V2 2.0.0\n");
+}
+
+TEST_F(DataFileStoreTest, InvokeRefusesADocumentThatIsNotUtf8AndKeepsTheStoredOne) {
+  const std::string prefix = "PROGRAMDATA='" + temp_.path().string() + "' " MERKABO_BINARY " invoke ";
+  int status = -1;
+  ASSERT_EQ(run(prefix + R"(write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')", &status),
+            json::quote(dataJson().string()) + "\n");
+  // Raw Latin-1 bytes inside the JSON string of the arguments.
+  EXPECT_EQ(run("printf '{\"appKey\":\"Merkabo VIZ Rari\",\"data\":\"caf\\351\"}' | " + prefix + "write_db - 2>&1",
+                &status),
+            "El documento no se guardó: no es texto UTF-8 válido\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readFile(dataJson()), "{}");
+  EXPECT_EQ(run(prefix + R"(read_db '{"appKey":"Merkabo VIZ Rari"}')", &status), "\"{}\"\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(DataFileStoreTest, InvokeWithARelativeDataRootPrintsTheFullPath) {
+  fs::create_directories(temp_.path() / "trabajo");
+  int status = -1;
+  const std::string printed =
+      run("cd '" + (temp_.path() / "trabajo").string() + "' && PROGRAMDATA=datos " MERKABO_BINARY
+          R"( invoke write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')",
+          &status);
+  EXPECT_EQ(status, 0);
+  const fs::path expected = temp_.path() / "trabajo" / "datos" / kFolder / "data.json";
+  EXPECT_EQ(printed, json::quote(expected.string()) + "\n");
+  EXPECT_EQ(readFile(expected), "{}");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class Lifecycle : public ::testing::Test {
   Result<std::string> call(std::string_view name, std::string_view args = "{}") {
     std::promise<Result<std::string>> promise;
     auto future = promise.get_future();
-    table_.invoke(name, args, [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+    table_.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
     return future.get();
   }
 

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/launch.hpp"
+#include "platform/paths.hpp"
 #include "services/host_services.hpp"
 #include "support/desktop_fixtures.hpp"
 
@@ -211,6 +214,108 @@ TEST_F(ShareFolder, WithoutAFileManagerTheFolderOpensWithTheDefaultApplication) 
             "El archivo se guardó en «" + file.string() +
                 "», pero no se pudo abrir su carpeta: No application is registered as handling this file");
   EXPECT_EQ(readFile(file), "y");
+}
+
+// Where shares go when TMPDIR is not set: a temporary folder of the user's
+// own, never one that every user of the computer shares. `shared_` stands for
+// /tmp.
+class UserTempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.unset("TMPDIR");
+    env_.unset("XDG_RUNTIME_DIR");
+    ::chmod(shared_.path().c_str(), 01777);
+  }
+
+  std::filesystem::path ownFallback() const { return shared_ / ("merkabo-" + std::to_string(::geteuid())); }
+
+  TempFolder shared_{"merkabo-sharedtmp-"};
+  TempFolder runtime_{"merkabo-runtime-"};  // created open to this user only
+  EnvOverride env_;
+};
+
+TEST_F(UserTempFolder, TmpdirThenAPrivateRuntimeFolderThenOneNamedByTheUser) {
+  TempFolder other("merkabo-other-");
+  const auto open_to_all = other / "abierta";
+  std::filesystem::create_directories(open_to_all);
+  ::chmod(open_to_all.c_str(), 0755);
+  const auto link = other / "enlace";
+  std::filesystem::create_directory_symlink(runtime_.path(), link);
+  struct Case {
+    std::optional<std::string> tmpdir, runtime;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {(other / "tmp").string(), runtime_.path().string(), other / "tmp"},
+      {"relativo/tmp", runtime_.path().string(), runtime_.path()},
+      {std::nullopt, runtime_.path().string(), runtime_.path()},
+      {std::nullopt, open_to_all.string(), ownFallback()},
+      {std::nullopt, link.string(), ownFallback()},
+      {std::nullopt, (other / "no-existe").string(), ownFallback()},
+      {std::nullopt, "", ownFallback()},
+      {std::nullopt, std::nullopt, ownFallback()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("(sin TMPDIR)") + " " + c.runtime.value_or("(sin XDG_RUNTIME_DIR)"));
+    EnvOverride env;
+    if (c.tmpdir) env.set("TMPDIR", *c.tmpdir);
+    if (c.runtime) env.set("XDG_RUNTIME_DIR", *c.runtime);
+    const auto folder = platform::detail::userTempFolderIn(shared_.path());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, c.expected);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(ownFallback().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(UserTempFolder, AFolderSomebodyElsePutInTheSharedPlaceIsRefused) {
+  TempFolder victim("merkabo-victim-");
+  std::filesystem::create_directory_symlink(victim.path(), ownFallback());
+  const auto refused = platform::detail::userTempFolderIn(shared_.path());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "La carpeta «" + ownFallback().string() + "» no es una carpeta propia de este usuario");
+  EXPECT_TRUE(std::filesystem::is_empty(victim.path()));
+}
+
+TEST_F(UserTempFolder, TwoUsersOfTheComputerEachGetTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the administrator to act as a second user";
+  const auto mine = platform::detail::userTempFolderIn(shared_.path());
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  // The second user, in a process of its own.
+  const uid_t other_uid = 65534;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(other_uid, other_uid, other_uid) != 0 || ::setresuid(other_uid, other_uid, other_uid) != 0) {
+      ::_exit(2);
+    }
+    const auto theirs = platform::detail::userTempFolderIn(shared_.path());
+    if (!theirs.ok() || *theirs != shared_ / ("merkabo-" + std::to_string(other_uid))) ::_exit(3);
+    // The first user's folder is closed to them.
+    if (::access((*mine / ".").c_str(), X_OK) == 0) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(*mine, shared_ / ("merkabo-" + std::to_string(other_uid)));
+}
+
+TEST_F(UserTempFolder, ShareGoesIntoTheRuntimeFolderWithoutTmpdir) {
+  env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+  Recorder recorder;
+  CommandTable table(1);
+  addServiceCommands(table, recorder.desktop());
+  ASSERT_TRUE(testing::call(table, "share_file", shareArgs("catalogo.pdf", "%PDF")).ok());
+  const auto subfolders = entries(runtime_ / "Merkabo");
+  ASSERT_EQ(subfolders.size(), 1u);
+  EXPECT_EQ(readFile(subfolders[0] / "catalogo.pdf"), "%PDF");
+  struct stat st {};
+  ASSERT_EQ(::lstat((runtime_ / "Merkabo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // A file manager on a bus of the test's own, answering ShowItems.

@@ -76,8 +76,13 @@ class ApiFixture : public ::testing::Test {
 
   std::filesystem::path dataJson() const { return temp_.path() / kFolder / "data.json"; }
 
+  // data.json holds exactly these bytes afterwards, under the store's lock;
+  // also bytes that are not UTF-8 (a file damaged outside the program), which
+  // the desktop's write refuses.
   void writeDocument(const std::string& text) {
-    auto written = store_.writeDocumentText(kFolder, text);
+    auto written = store_.withLock(kFolder, storage::LockMode::Exclusive, [&](const std::filesystem::path& data_json) {
+      return storage::replaceFileAtomically(data_json, text);
+    });
     ASSERT_TRUE(written.ok()) << written.error();
   }
 

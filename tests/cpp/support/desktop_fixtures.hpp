@@ -92,7 +92,7 @@ inline bool waitUntil(const std::function<bool()>& condition,
 class PendingCall {
  public:
   PendingCall(CommandTable& table, std::string_view name, std::string_view args) : state_(std::make_shared<State>()) {
-    table.invoke(name, args, [state = state_](Result<std::string> result) {
+    table.invoke(name, std::string(args), [state = state_](Result<std::string> result) {
       std::lock_guard guard(state->mutex);
       state->outcome.emplace(std::move(result));
       g_main_context_wakeup(nullptr);

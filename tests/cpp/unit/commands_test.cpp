@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "lib/storage_commands.hpp"
+#include "platform/files.hpp"
 #include "storage/data_file_store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -15,8 +20,16 @@ namespace {
 Result<std::string> call(CommandTable& table, std::string_view name, std::string_view args) {
   std::promise<Result<std::string>> promise;
   auto future = promise.get_future();
-  table.invoke(name, args, [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+  table.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
   return future.get();
+}
+
+// Starts a call; the future holds its outcome.
+std::future<Result<std::string>> start(CommandTable& table, std::string_view name, std::string args) {
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  table.invoke(name, std::move(args), [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
+  return future;
 }
 
 class CommandLayer : public ::testing::Test {
@@ -96,6 +109,48 @@ TEST_F(CommandLayer, StorageCommandsAnswerJsonText) {
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(path.value(), json::quote((temp_.path() / "Tienda" / "data.json").string()));
   EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"a\":\"ñ\"}")");
+}
+
+TEST_F(CommandLayer, ArgumentsOfWorkerCommandsAreReadOnTheWorkerNotTheCallingThread) {
+  // The window's thread hands a whole document over and goes on at once; the
+  // text is read, and refused when it is not an object, on the worker.
+  for (const char* name : {"read_db", "write_db", "port"}) {
+    for (const char* args : {"{", "[]"}) {
+      SCOPED_TRACE(std::string(name) + " " + args);
+      std::promise<std::thread::id> answered_on;
+      table_.invoke(name, args, [&answered_on](Result<std::string> result) {
+        EXPECT_FALSE(result.ok());
+        answered_on.set_value(std::this_thread::get_id());
+      });
+      EXPECT_NE(answered_on.get_future().get(), std::this_thread::get_id());
+    }
+  }
+}
+
+TEST_F(CommandLayer, DocumentCallsWaitingOnAnotherProgramsLockKeepNoOtherCommandWaiting) {
+  ASSERT_TRUE(call(table_, "write_db", R"({"appKey":"Tienda","data":"{}"})").ok());
+  // The lock as another program holds it: the store's lock is per open file,
+  // so this descriptor's lock keeps the store's own waiting just the same.
+  auto held = platform::FileLock::open(temp_.path() / "Tienda" / "data.lock");
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held->lock(platform::LockMode::Exclusive).ok());
+
+  // More waiting document calls than there are workers.
+  std::vector<std::future<Result<std::string>>> reads;
+  for (int i = 0; i < 6; ++i) reads.push_back(start(table_, "read_db", R"({"appKey":"Tienda"})"));
+  reads.push_back(start(table_, "write_db", R"({"appKey":"Tienda","data":"{\"v\":2}"})"));
+
+  // Any other command still answers. (The bound only keeps a broken build
+  // from hanging; the answer comes at once.)
+  auto other = start(table_, "port", R"({"port":6000})");
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(other.get().value(), "6000");
+  for (auto& read : reads) EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  held->unlock();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(reads[i].get().value(), R"("{}")");
+  EXPECT_TRUE(reads[6].get().ok());
+  EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"v\":2}")");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,9 @@ TEST(Paths, DataRootFollowsProgramDataThenXdgThenHome) {
       {std::nullopt, "/x/data", "/x/data"},
       {std::nullopt, "relative/ignored", "/home/ana/.local/share"},
       {std::nullopt, std::nullopt, "/home/ana/.local/share"},
+      // A relative value counts from the current folder.
+      {"datos/tienda", "/x", (std::filesystem::current_path() / "datos/tienda").string()},
+      {".", "/x", (std::filesystem::current_path() / ".").string()},
   };
   ScopedEnv home("HOME", "/home/ana");
   for (const Case& c : cases) {

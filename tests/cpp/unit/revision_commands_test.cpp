@@ -36,7 +36,7 @@ class RevisionCommandsTest : public ::testing::Test {
 
   Result<std::string> call(const std::string& name, const std::string& args) {
     std::promise<Result<std::string>> answer;
-    table_.invoke(name, args, [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
+    table_.invoke(name, std::string(args), [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
     return answer.get_future().get();
   }
 
