@@ -124,21 +124,40 @@ void setCors(httplib::Response& response) {
   response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
-void refuseTooLarge(httplib::Response& response) {
-  response.status = 413;
+// The library acts on two request headers by itself, and neither means
+// anything to this server:
+// - Accept-Encoding: every text/*, application/json (and exact
+//   application/javascript) reply is compressed on the fly for a client that
+//   accepts gzip or br, as browsers do; the 46 MB catalogue then takes half a
+//   second with gzip and half a minute with br, and the interface files pay
+//   the same on every load.
+// - Content-Type multipart/form-data: the body is read through the form
+//   parser, so a JSON body sent with that type arrived empty. The router
+//   never looks at the content type.
+// They are taken out of the request before the library looks at them (in
+// the pre-routing handler, before any body is read or reply is written). The
+// request is the library's own non-const object, handed to handlers as const.
+void withoutHeadersTheLibraryActsOn(const httplib::Request& request) {
+  httplib::Headers& headers = const_cast<httplib::Request&>(request).headers;
+  headers.erase("Accept-Encoding");
+  if (request.is_multipart_form_data()) headers.erase("Content-Type");
+}
+
+void refuse(httplib::Response& response, int status, std::string_view message, bool close) {
+  response.status = status;
   response.headers.clear();
   setCors(response);
+  if (close) response.set_header("Connection", "close");
+  response.set_content(R"({"error":)" + json::quote(message) + "}", "application/json");
+}
+
+void refuseTooLarge(httplib::Response& response) {
   // The rest of the body is never read: this connection cannot carry another request.
-  response.set_header("Connection", "close");
-  response.set_content(R"({"error":)" + json::quote("La solicitud supera el tamaño máximo de 32 MiB") + "}",
-                       "application/json");
+  refuse(response, 413, "La solicitud supera el tamaño máximo de 32 MiB", true);
 }
 
 void internalError(httplib::Response& response) {
-  response.status = 500;
-  response.headers.clear();
-  setCors(response);
-  response.set_content(R"({"error":)" + json::quote("Error interno del servidor") + "}", "application/json");
+  refuse(response, 500, "Error interno del servidor", false);
 }
 
 bool carriesBody(const std::string& method) {
@@ -223,6 +242,7 @@ void Listener::configure() {
   // those that may carry one reach the handlers below, which read the body
   // themselves so that its size stays bounded whatever its encoding.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    withoutHeadersTheLibraryActsOn(request);
     if (tooLarge(request)) {
       refuseTooLarge(response);
       return httplib::Server::HandlerResponse::Handled;
