@@ -156,6 +156,11 @@ void refuseTooLarge(httplib::Response& response) {
   refuse(response, 413, "La solicitud supera el tamaño máximo de 32 MiB", true);
 }
 
+void refuseStopped(httplib::Response& response) {
+  // Once stopped, the library closes the connection after this reply.
+  refuse(response, 503, "El servidor móvil está detenido", true);
+}
+
 void internalError(httplib::Response& response) {
   refuse(response, 500, "Error interno del servidor", false);
 }
@@ -276,6 +281,9 @@ void Listener::configure() {
 
 void Listener::handle(const httplib::Request& request, std::string_view body, httplib::Response& response) {
   std::lock_guard one_at_a_time(handling_);
+  // A stopped server changes nothing more, also not for a phone whose
+  // connection is still kept alive (or whose request waited for this one).
+  if (stopping_.load()) return refuseStopped(response);
   try {
     handler_(request, body, response);
   } catch (...) {
@@ -291,6 +299,7 @@ void Listener::start() {
 }
 
 void Listener::stop() {
+  stopping_.store(true);
   if (close_socket_) close_socket_();
 }
 

@@ -47,7 +47,9 @@ class Listener {
   // Starts accepting on a thread of its own.
   void start();
   // Closes the listening socket (new connections are refused from now on)
-  // and returns at once; connections in progress finish their request.
+  // and returns at once. The request being handled finishes; any other, also
+  // one arriving on a connection kept alive, is answered 503 and its
+  // connection closed.
   void stop();
   // True once the thread has returned (everything it served is finished).
   bool finished() const { return finished_.load(); }
@@ -62,6 +64,7 @@ class Listener {
   std::function<void()> close_socket_;
   int port_ = 0;
   RequestHandler handler_;
+  std::atomic<bool> stopping_{false};
   std::mutex handling_;  // one request at a time; taken before any lock of the handler
   std::thread thread_;
   std::atomic<bool> finished_{false};

@@ -121,5 +121,36 @@ TEST_F(ServerHttp, AJsonBodyIsReadWhateverContentTypeItComesWith) {
   }
 }
 
+TEST_F(ServerHttp, AConnectionKeptAliveChangesNothingOnceTheServerStopped) {
+  start();
+  const std::string token = signIn("admin", "admin1234");
+  const std::string sale = R"({"items":[{"productId":"p2","qty":1}]})";
+  const Headers auth = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  RawConnection phone(port_);
+  ASSERT_TRUE(phone.ok());
+  ASSERT_TRUE(phone.send(RawConnection::request("GET", "/api/status")));
+  ASSERT_EQ(phone.receive()->status, 200);
+  auto secure = client(port_ + 1, true);
+  ASSERT_EQ(secure->Get("/api/status")->status, 200);
+  const std::string before = fileText();
+
+  ASSERT_TRUE(state_.stop().ok());
+  // Both phones still hold their connection.
+  ASSERT_TRUE(phone.send(RawConnection::request("POST", "/api/sales", auth, sale)));
+  const auto refused = phone.receive();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"error":"El servidor móvil está detenido"})");
+  EXPECT_EQ(refused->header("Content-Type"), "application/json");
+  EXPECT_EQ(refused->header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(refused->header("Connection"), "close");
+  EXPECT_TRUE(phone.closedByServer());
+
+  auto over_tls = secure->Post("/api/sales", {{"Authorization", "Bearer " + token}}, sale, "application/json");
+  ASSERT_TRUE(over_tls);
+  EXPECT_EQ(over_tls->status, 503);
+  EXPECT_EQ(fileText(), before);
+}
+
 }  // namespace
 }  // namespace merkabo
