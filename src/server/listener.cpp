@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/scope_exit.hpp"
 #include "platform/files.hpp"
 
 namespace merkabo::server {
@@ -156,6 +157,10 @@ void refuseTooLarge(httplib::Response& response) {
   refuse(response, 413, "La solicitud supera el tamaño máximo de 32 MiB", true);
 }
 
+void refuseBusy(httplib::Response& response) {
+  refuse(response, 503, "El servidor está recibiendo demasiados datos a la vez; intente de nuevo en un momento", true);
+}
+
 void refuseStopped(httplib::Response& response) {
   // Once stopped, the library closes the connection after this reply.
   refuse(response, 503, "El servidor móvil está detenido", true);
@@ -172,8 +177,24 @@ bool carriesBody(const std::string& method) {
 
 }  // namespace
 
-Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler)
-    : server_(std::move(server)), close_socket_(std::move(close_socket)), handler_(std::move(handler)) {}
+bool BodyBudget::take(std::size_t bytes) {
+  std::size_t held = held_.load();
+  do {
+    if (bytes > limit_ || held > limit_ - bytes) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void BodyBudget::give(std::size_t bytes) {
+  held_.fetch_sub(bytes);
+}
+
+Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
+                   std::shared_ptr<BodyBudget> bodies)
+    : server_(std::move(server)),
+      close_socket_(std::move(close_socket)),
+      handler_(std::move(handler)),
+      bodies_(std::move(bodies)) {}
 
 Listener::~Listener() {
   stop();
@@ -181,7 +202,7 @@ Listener::~Listener() {
 }
 
 Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int port, const CertificatePem* tls,
-                                                 RequestHandler handler) {
+                                                 RequestHandler handler, std::shared_ptr<BodyBudget> bodies) {
   std::unique_ptr<httplib::Server> server;
   std::function<void()> close_socket;
   if (tls != nullptr) {
@@ -200,7 +221,8 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
     server = std::move(plain);
   }
 
-  std::unique_ptr<Listener> listener(new Listener(std::move(server), std::move(close_socket), std::move(handler)));
+  std::unique_ptr<Listener> listener(
+      new Listener(std::move(server), std::move(close_socket), std::move(handler), std::move(bodies)));
   listener->configure();
 
   errno = 0;
@@ -259,16 +281,25 @@ void Listener::configure() {
   const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
                                 const httplib::ContentReader& reader) {
     std::string body;
+    std::size_t taken = 0;  // of the body budget, given back once answered
+    const ScopeExit give_back([&] { bodies_->give(taken); });
     bool too_large = false;
+    bool busy = false;
     const bool complete = reader([&](const char* data, std::size_t length) {
       if (body.size() + length > kMaxBodyBytes) {
         too_large = true;
         return false;
       }
+      if (!bodies_->take(length)) {
+        busy = true;
+        return false;
+      }
+      taken += length;
       body.append(data, length);
       return true;
     });
     if (too_large) return refuseTooLarge(response);
+    if (busy) return refuseBusy(response);
     if (!complete) body.clear();  // a body that cannot be read counts as empty
     handle(request, body, response);
   };

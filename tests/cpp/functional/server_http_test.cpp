@@ -152,5 +152,48 @@ TEST_F(ServerHttp, AConnectionKeptAliveChangesNothingOnceTheServerStopped) {
   EXPECT_EQ(fileText(), before);
 }
 
+TEST_F(ServerHttp, BodiesHeldAtOnceStayWithinTheirBudget) {
+  state_.setBodyBudget(64 * 1024);
+  start();
+  // A slow phone has sent 50 000 bytes of a 60 000-byte body.
+  const std::string slow_body = kSignIn + std::string(60000 - std::string(kSignIn).size(), ' ');
+  const std::string slow_request =
+      RawConnection::request("POST", "/api/auth/login", {{"Content-Type", "application/json"}}, slow_body);
+  const std::size_t sent_first = slow_request.size() - slow_body.size() + 50000;
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send(std::string_view(slow_request).substr(0, sent_first)));
+  ASSERT_TRUE(testing::waitUntil([&] { return state_.bodyBudget().held() >= 50000; }, 10000ms));
+
+  // Another body that does not fit beside it is refused...
+  const std::string other = RawConnection::request("POST", "/api/auth/login", {}, std::string(20000, ' '));
+  {
+    RawConnection phone(port_);
+    ASSERT_TRUE(phone.send(other));
+    const auto refused = phone.receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body,
+              R"({"error":"El servidor está recibiendo demasiados datos a la vez; intente de nuevo en un momento"})");
+  }
+  // ... a small one still goes through...
+  {
+    RawConnection phone(port_);
+    ASSERT_TRUE(phone.send(RawConnection::request("POST", "/api/auth/login", {}, kSignIn)));
+    EXPECT_EQ(phone.receive()->status, 200);
+  }
+  // ... and once the slow body is complete and answered, its bytes are free again.
+  ASSERT_TRUE(slow.send(std::string_view(slow_request).substr(sent_first)));
+  const auto answered = slow.receive();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->status, 200) << answered->body;
+  ASSERT_TRUE(testing::waitUntil([&] { return state_.bodyBudget().held() == 0; }, 10000ms));
+  RawConnection again(port_);
+  ASSERT_TRUE(again.send(other));
+  const auto judged = again.receive();
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(judged->status, 400);
+  EXPECT_EQ(judged->body, R"({"error":"Formato JSON inválido"})");
+}
+
 }  // namespace
 }  // namespace merkabo
