@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   httplib::Client phone("127.0.0.1", started->port);
   phone.set_keep_alive(true);
   phone.set_read_timeout(60, 0);
+  // What a phone's browser sends with every request (Chromium over HTTPS).
+  phone.set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}});
   auto login = phone.Post("/api/auth/login", R"({"username":"vendedor","password":"vende1234"})", "application/json");
   if (!login || login->status != 200) die("No se pudo iniciar sesión");
   const std::string token(*json::stringMember(*json::parse(login->body), "token"));
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   auto first = phone.Get("/api/products", auth);
   if (!first || first->status != 200) die("GET /api/products falló");
   const std::size_t products_bytes = first->body.size();
+  const std::string encoding = first->get_header_value("Content-Encoding");
   std::vector<std::string> sellable;
   {
     auto catalogue = json::parse(first->body);
@@ -144,6 +147,15 @@ int main(int argc, char** argv) {
     tag = reply->get_header_value("ETag");
   }
 
+  // The scan of the text escapes that every read of the file adds to the parse.
+  std::vector<double> escape_scan;
+  std::size_t found = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    found += json::findLoneSurrogate(**shop) == std::string_view::npos ? 0 : 1;
+    escape_scan.push_back(msSince(start));
+  }
+
   const double read_ms = median(raw_read);
   const double cycle_ms = median(raw_cycle);
   const auto size = std::filesystem::file_size(data_json);
@@ -159,6 +171,9 @@ int main(int argc, char** argv) {
               median(changed_by_phone), median(changed_by_phone) / read_ms);
   std::printf("  GET /api/products tras escribir el escritorio %6.1f ms   = %.2f × la lectura\n",
               median(changed_by_desktop), median(changed_by_desktop) / read_ms);
+  std::printf("  búsqueda de escapes sustitutos sueltos      %8.2f ms   = %.2f × la lectura (%zu hallados)\n",
+              median(escape_scan), median(escape_scan) / read_ms, found);
+  std::printf("  Content-Encoding pidiendo gzip, deflate, br: %s\n", encoding.empty() ? "ninguno" : encoding.c_str());
 
   (void)state.stop();
   std::error_code ignored;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -51,6 +52,34 @@ Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std:
   const std::size_t column = offset - line_start + 1;
   return fail("JSON no válido en la línea " + std::to_string(line) + ", columna " + std::to_string(column) + ": " +
               describe(code));
+}
+
+// The value of four hexadecimal digits at p (end: the end of the text).
+std::optional<unsigned> hex4(const char* p, const char* end) {
+  if (end - p < 4) return std::nullopt;
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Every lone surrogate escape of the buffer becomes \uFFFD (same length).
+void replaceLoneSurrogates(std::string& buffer, std::size_t first) {
+  for (std::size_t at = first; at != std::string::npos; at = findLoneSurrogate(buffer, at + 6)) {
+    buffer.replace(at + 2, 4, "FFFD");
+  }
 }
 
 using Writer = rapidjson::Writer<Buffer>;
@@ -118,14 +147,59 @@ bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
 
 }  // namespace
 
-Result<Document> parse(std::string_view text) {
+std::size_t findLoneSurrogate(std::string_view text, std::size_t from) {
+  // Backslashes are rare in a shop's texts: the scan runs at memchr's pace.
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin + std::min(from, text.size());
+  while ((p = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)))) != nullptr) {
+    if (end - p < 2) break;
+    if (p[1] != 'u') {
+      p += 2;  // any other escape, \\ included
+      continue;
+    }
+    const auto unit = hex4(p + 2, end);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      p += 2;  // not a surrogate (or not an escape the parser accepts at all)
+      continue;
+    }
+    if (*unit >= 0xDC00) return static_cast<std::size_t>(p - begin);  // second half first
+    const auto next = end - p >= 12 && p[6] == '\\' && p[7] == 'u' ? hex4(p + 8, end) : std::nullopt;
+    if (!next || *next < 0xDC00 || *next > 0xDFFF) return static_cast<std::size_t>(p - begin);
+    p += 12;  // a whole pair
+  }
+  return std::string_view::npos;
+}
+
+Result<Document> parse(std::string_view text, LoneSurrogates lone) {
+  std::string replaced;
+  if (lone == LoneSurrogates::Replace) {
+    if (const std::size_t first = findLoneSurrogate(text); first != std::string_view::npos) {
+      replaced.assign(text);
+      replaceLoneSurrogates(replaced, first);
+      text = replaced;
+    }
+  }
   Document document;
   document.Parse<kParseFlags>(text.data(), text.size());
   if (document.HasParseError()) return parseFailure(text, document.GetParseError(), document.GetErrorOffset());
+  if (lone == LoneSurrogates::Refuse) {
+    // Scanned after the parse, when every backslash is known to be in a text.
+    if (const std::size_t at = findLoneSurrogate(text); at != std::string_view::npos) {
+      return parseFailure(text, rapidjson::kParseErrorStringUnicodeSurrogateInvalid, at);
+    }
+  }
   return document;
 }
 
-Result<void> parseInSitu(Document& document, std::string& buffer) {
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone) {
+  // The parse overwrites the text: the escapes are looked at first.
+  if (const std::size_t first = findLoneSurrogate(buffer); first != std::string::npos) {
+    if (lone == LoneSurrogates::Refuse) {
+      return parseFailure(buffer, rapidjson::kParseErrorStringUnicodeSurrogateInvalid, first);
+    }
+    replaceLoneSurrogates(buffer, first);
+  }
   // The position of a failure is counted on the buffer as the parser left it:
   // escapes it decoded before the failure may shift the column slightly.
   document.ParseInsitu<kInSituFlags>(buffer.data());
@@ -213,12 +287,14 @@ Value string(std::string_view text, Allocator& allocator) {
   return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
-void set(Value& object, std::string_view key, Value value, Allocator& allocator) {
+bool set(Value& object, std::string_view key, Value value, Allocator& allocator) {
+  if (!object.IsObject()) return false;
   if (Value* existing = member(object, key)) {
     *existing = std::move(value);
-    return;
+    return true;
   }
   object.AddMember(string(key, allocator), value, allocator);
+  return true;
 }
 
 }  // namespace merkabo::json

@@ -29,12 +29,29 @@ using Buffer = rapidjson::StringBuffer;
 
 enum class KeyOrder { AsStored, Sorted };
 
+// Text escapes (\uD800 to \uDFFF) that name one half of a UTF-16 surrogate
+// pair without the other half. The library would decode such an escape into
+// bytes that are not UTF-8 (a lone \uDC00 becomes ED B0 80), and the next
+// write of the document would store them: every later read of the file would
+// then fail.
+enum class LoneSurrogates {
+  // A parse failure (outside text: request bodies, command arguments).
+  Refuse,
+  // Read as U+FFFD (the data file: the interface's own JSON writer escapes a
+  // lone surrogate of a text that way, and the file must stay readable).
+  Replace,
+};
+
 // Parses a copy of the text. Failures name the line and the column.
-Result<Document> parse(std::string_view text);
+Result<Document> parse(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // Parses the buffer in place (faster, no string copies): the document's strings
 // point into the buffer, which must outlive the document and is modified.
-Result<void> parseInSitu(Document& document, std::string& buffer);
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone = LoneSurrogates::Refuse);
+
+// The offset of the first escape at or after `from` that is a lone surrogate,
+// or npos. Exact for valid JSON (a backslash then only occurs inside texts).
+std::size_t findLoneSurrogate(std::string_view text, std::size_t from = 0);
 
 // Serialises compactly into the buffer (cleared first).
 Result<void> write(const Value& value, KeyOrder order, Buffer& out);
@@ -64,7 +81,8 @@ inline std::string_view view(const Value& string_value) {
 // A string value copied into the allocator.
 Value string(std::string_view text, Allocator& allocator);
 
-// Sets (or adds) a member, copying the key.
-void set(Value& object, std::string_view key, Value value, Allocator& allocator);
+// Sets (or adds) a member, copying the key. False, and nothing changed, when
+// `object` is not an object (the library would write through a non-object).
+bool set(Value& object, std::string_view key, Value value, Allocator& allocator);
 
 }  // namespace merkabo::json

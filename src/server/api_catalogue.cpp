@@ -290,6 +290,8 @@ ApiReply postMovement(const MobileSession& session, std::string_view body, std::
     } else {
       return fail("Tipo de movimiento desconocido");
     }
+    // A stock too large for a number would be stored as null.
+    if (!std::isfinite(updated)) return fail("Producto o cantidad inválida");
 
     const std::string now = rfc3339(nowNanoseconds());
     put(product, "stock", numberValue(round2(updated)), a);

@@ -1,6 +1,9 @@
 // POST /api/sales: the whole sale in one read-change-write of the document.
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,11 +26,41 @@ struct Line {
   double subtotal = 0;
 };
 
-// Sums of quantities read back at the precision a shop counts in, so that
-// 0.1 + 0.2 of a product is not taken for more than 0.3 in stock.
-double settled(double sum) {
-  return std::round(sum * 1e9) / 1e9;
+// What one cart asks of one product so far.
+struct Asked {
+  double quantity = 0;
+  int lines = 0;
+};
+
+// How far the sum of a product's lines may lie from the sum of the decimals
+// the phone sent: nothing for one line, the rounding of the additions for
+// several (lines of 0.1 and 0.2 add up to 0.30000000000000004).
+double additionError(const Asked& asked, double stock) {
+  if (asked.lines <= 1) return 0;
+  return asked.lines * std::numeric_limits<double>::epsilon() * (std::fabs(asked.quantity) + std::fabs(stock));
 }
+
+// Whether a cart's quantity of a product is more than its stock: one line is
+// compared exactly, a sum of several lines up to the rounding of adding them.
+bool exceedsStock(const Asked& asked, double stock) {
+  return asked.quantity - stock > additionError(asked, stock);
+}
+
+// The quantity as a refusal quotes it: the shortest decimal within the
+// rounding of the additions (0.1 + 0.2 + 0.01 is quoted as 0.31).
+double quotedQuantity(const Asked& asked) {
+  const double error = additionError(asked, 0);
+  if (error == 0) return asked.quantity;
+  for (int digits = 1; digits <= 17; ++digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, asked.quantity);
+    const double candidate = std::strtod(text, nullptr);
+    if (std::fabs(candidate - asked.quantity) <= error) return candidate;
+  }
+  return asked.quantity;
+}
+
+constexpr const char* kInvalidLine = "Artículo en carrito con ID o cantidad inválida";
 
 }  // namespace
 
@@ -58,10 +91,12 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       }
     }
 
-    // The open cash session: the first without a closing time.
+    // The open cash session: the first record without a closing time (an
+    // element that is not a record is no session at all).
     std::optional<rapidjson::SizeType> open_session;
     if (const json::Value* sessions = json::arrayMember(document, "cashSessions")) {
       for (rapidjson::SizeType i = 0; i < sessions->Size(); ++i) {
+        if (!(*sessions)[i].IsObject()) continue;
         const json::Value* closed = json::member((*sessions)[i], "closedAt");
         if (closed == nullptr || closed->IsNull()) {
           open_session = i;
@@ -76,7 +111,7 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
     // Every line is checked against the stock as stored, together with the
     // earlier lines of the same product.
     std::vector<Line> lines;
-    std::map<rapidjson::SizeType, double> requested;
+    std::map<rapidjson::SizeType, Asked> requested;
     double subtotal = 0;
     double total_cost = 0;
     for (const json::Value& item : items->GetArray()) {
@@ -85,7 +120,7 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       line.sentQty = json::member(item, "qty");
       if (line.sentQty == nullptr || !line.sentQty->IsNumber() || line.productId.empty() ||
           !(line.sentQty->GetDouble() > 0)) {
-        return fail("Artículo en carrito con ID o cantidad inválida");
+        return fail(kInvalidLine);
       }
       line.qty = line.sentQty->GetDouble();
       bool found = false;
@@ -99,23 +134,34 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       if (!found) return fail("Producto " + line.productId + " no encontrado");
       const json::Value& product = (*products)[line.product];
       const double stock = json::numberMember(product, "stock").value_or(0);
-      double& asked = requested[line.product];
-      asked = settled(asked + line.qty);
-      if (asked > stock) {
-        return fail("Stock insuficiente para «" +
-                    std::string(json::stringMember(product, "name").value_or("Producto")) +
-                    "». Existencia actual: " + formatNumber(stock) + ", solicitado: " + formatNumber(asked));
+      Asked& asked = requested[line.product];
+      asked.quantity += line.qty;
+      asked.lines += 1;
+      if (!std::isfinite(asked.quantity)) return fail(kInvalidLine);
+      if (exceedsStock(asked, stock)) {
+        return fail(
+            "Stock insuficiente para «" + std::string(json::stringMember(product, "name").value_or("Producto")) +
+            "». Existencia actual: " + formatNumber(stock) + ", solicitado: " + formatNumber(quotedQuantity(asked)));
       }
       line.price = json::numberMember(product, "price").value_or(0);
       line.cost = json::numberMember(product, "cost").value_or(0);
       line.subtotal = round2(line.qty * line.price);
       subtotal += line.subtotal;
       total_cost += line.qty * line.cost;
+      // Amounts too large for a number would be stored as null.
+      if (!std::isfinite(subtotal) || !std::isfinite(total_cost)) return fail(kInvalidLine);
       lines.push_back(std::move(line));
     }
     if (!canHoldCollection(document, "sales")) return fail("La lista de ventas del archivo de datos no es válida");
 
     const double total = round2(std::max(subtotal - discount, 0.0));
+    // The open session's new cash total, known before anything is changed.
+    std::optional<double> cash_sales;
+    if (open_session && payment == "efectivo") {
+      const json::Value& cash = (*json::arrayMember(document, "cashSessions"))[*open_session];
+      cash_sales = round2(json::numberMember(cash, "cashSales").value_or(0) + total);
+      if (!std::isfinite(*cash_sales)) return fail("El total de ventas en efectivo de la caja abierta no es válido");
+    }
     const std::string now = rfc3339(nowNanoseconds());
     const std::string sale_id = identifiers().next("sale-");
     const std::string note = "Venta #" + sale_id;
@@ -172,10 +218,9 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
     if (auto added = reply.add("sale", &sale); !added) return added.failure();
     collection(document, "sales", true, a)->PushBack(sale, a);
 
-    if (open_session && payment == "efectivo") {
+    if (cash_sales) {
       json::Value& cash = (*json::arrayMember(document, "cashSessions"))[*open_session];
-      const double so_far = json::numberMember(cash, "cashSales").value_or(0);
-      put(cash, "cashSales", numberValue(round2(so_far + total)), a);
+      put(cash, "cashSales", numberValue(*cash_sales), a);
     }
     write = true;
     return std::move(reply).finish();

@@ -47,6 +47,10 @@ Result<std::optional<std::string>> DocumentAccess::revision(std::string_view fol
 
 void DocumentAccess::forget() {
   std::lock_guard guard(storage::documentMutex());
+  drop();
+}
+
+void DocumentAccess::drop() {
   cached_.reset();
 }
 

@@ -69,8 +69,9 @@ class DocumentAccess {
 
   // change(json::Document&, bool& write) -> Result<T>, under the exclusive
   // lock. The document is written back when the change succeeds and sets
-  // `write`. A change must not touch the document before it knows it will
-  // succeed: a failure leaves the kept document as it is.
+  // `write`. A change that fails or throws may have touched the document
+  // already: the kept document is then dropped, so that nothing of a refused
+  // change is ever written by a later one (the next access reads the file).
   template <typename Change>
   auto change(std::string_view folder, Change&& change) -> std::invoke_result_t<Change, json::Document&, bool&>;
 
@@ -83,6 +84,8 @@ class DocumentAccess {
   // Inside a locked section: the current version, read again unless the kept
   // one still matches the file. Never null on success.
   Result<Cached*> current(const std::filesystem::path& data_json);
+  // Inside a locked section: forget the kept document.
+  void drop();
   // Inside the exclusive section, after a successful change.
   Result<void> writeBack(const std::filesystem::path& data_json);
   static DocumentSnapshot snapshotOf(Cached& cached);
@@ -110,10 +113,20 @@ auto DocumentAccess::change(std::string_view folder, Change&& change)
     auto cached = current(data_json);
     if (!cached) return cached.failure();
     bool write = false;
-    Out outcome = change(documentOf(**cached), write);
-    if (!outcome || !write) return outcome;
+    std::optional<Out> outcome;
+    try {
+      outcome.emplace(change(documentOf(**cached), write));
+    } catch (...) {
+      drop();
+      throw;
+    }
+    if (!*outcome) {
+      drop();
+      return std::move(*outcome);
+    }
+    if (!write) return std::move(*outcome);
     if (auto written = writeBack(data_json); !written) return written.failure();
-    return outcome;
+    return std::move(*outcome);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/scope_exit.hpp"
 #include "platform/files.hpp"
 
 namespace merkabo::server {
@@ -124,21 +125,49 @@ void setCors(httplib::Response& response) {
   response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
-void refuseTooLarge(httplib::Response& response) {
-  response.status = 413;
+// The library acts on two request headers by itself, and neither means
+// anything to this server:
+// - Accept-Encoding: every text/*, application/json (and exact
+//   application/javascript) reply is compressed on the fly for a client that
+//   accepts gzip or br, as browsers do; the 46 MB catalogue then takes half a
+//   second with gzip and half a minute with br, and the interface files pay
+//   the same on every load.
+// - Content-Type multipart/form-data: the body is read through the form
+//   parser, so a JSON body sent with that type arrived empty. The router
+//   never looks at the content type.
+// They are taken out of the request before the library looks at them (in
+// the pre-routing handler, before any body is read or reply is written). The
+// request is the library's own non-const object, handed to handlers as const.
+void withoutHeadersTheLibraryActsOn(const httplib::Request& request) {
+  httplib::Headers& headers = const_cast<httplib::Request&>(request).headers;
+  headers.erase("Accept-Encoding");
+  if (request.is_multipart_form_data()) headers.erase("Content-Type");
+}
+
+void refuse(httplib::Response& response, int status, std::string_view message, bool close) {
+  response.status = status;
   response.headers.clear();
   setCors(response);
+  if (close) response.set_header("Connection", "close");
+  response.set_content(R"({"error":)" + json::quote(message) + "}", "application/json");
+}
+
+void refuseTooLarge(httplib::Response& response) {
   // The rest of the body is never read: this connection cannot carry another request.
-  response.set_header("Connection", "close");
-  response.set_content(R"({"error":)" + json::quote("La solicitud supera el tamaño máximo de 32 MiB") + "}",
-                       "application/json");
+  refuse(response, 413, "La solicitud supera el tamaño máximo de 32 MiB", true);
+}
+
+void refuseBusy(httplib::Response& response) {
+  refuse(response, 503, "El servidor está recibiendo demasiados datos a la vez; intente de nuevo en un momento", true);
+}
+
+void refuseStopped(httplib::Response& response) {
+  // Once stopped, the library closes the connection after this reply.
+  refuse(response, 503, "El servidor móvil está detenido", true);
 }
 
 void internalError(httplib::Response& response) {
-  response.status = 500;
-  response.headers.clear();
-  setCors(response);
-  response.set_content(R"({"error":)" + json::quote("Error interno del servidor") + "}", "application/json");
+  refuse(response, 500, "Error interno del servidor", false);
 }
 
 bool carriesBody(const std::string& method) {
@@ -148,8 +177,24 @@ bool carriesBody(const std::string& method) {
 
 }  // namespace
 
-Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler)
-    : server_(std::move(server)), close_socket_(std::move(close_socket)), handler_(std::move(handler)) {}
+bool BodyBudget::take(std::size_t bytes) {
+  std::size_t held = held_.load();
+  do {
+    if (bytes > limit_ || held > limit_ - bytes) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void BodyBudget::give(std::size_t bytes) {
+  held_.fetch_sub(bytes);
+}
+
+Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
+                   std::shared_ptr<BodyBudget> bodies)
+    : server_(std::move(server)),
+      close_socket_(std::move(close_socket)),
+      handler_(std::move(handler)),
+      bodies_(std::move(bodies)) {}
 
 Listener::~Listener() {
   stop();
@@ -157,7 +202,7 @@ Listener::~Listener() {
 }
 
 Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int port, const CertificatePem* tls,
-                                                 RequestHandler handler) {
+                                                 RequestHandler handler, std::shared_ptr<BodyBudget> bodies) {
   std::unique_ptr<httplib::Server> server;
   std::function<void()> close_socket;
   if (tls != nullptr) {
@@ -176,7 +221,8 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
     server = std::move(plain);
   }
 
-  std::unique_ptr<Listener> listener(new Listener(std::move(server), std::move(close_socket), std::move(handler)));
+  std::unique_ptr<Listener> listener(
+      new Listener(std::move(server), std::move(close_socket), std::move(handler), std::move(bodies)));
   listener->configure();
 
   errno = 0;
@@ -223,6 +269,7 @@ void Listener::configure() {
   // those that may carry one reach the handlers below, which read the body
   // themselves so that its size stays bounded whatever its encoding.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    withoutHeadersTheLibraryActsOn(request);
     if (tooLarge(request)) {
       refuseTooLarge(response);
       return httplib::Server::HandlerResponse::Handled;
@@ -234,16 +281,25 @@ void Listener::configure() {
   const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
                                 const httplib::ContentReader& reader) {
     std::string body;
+    std::size_t taken = 0;  // of the body budget, given back once answered
+    const ScopeExit give_back([&] { bodies_->give(taken); });
     bool too_large = false;
+    bool busy = false;
     const bool complete = reader([&](const char* data, std::size_t length) {
       if (body.size() + length > kMaxBodyBytes) {
         too_large = true;
         return false;
       }
+      if (!bodies_->take(length)) {
+        busy = true;
+        return false;
+      }
+      taken += length;
       body.append(data, length);
       return true;
     });
     if (too_large) return refuseTooLarge(response);
+    if (busy) return refuseBusy(response);
     if (!complete) body.clear();  // a body that cannot be read counts as empty
     handle(request, body, response);
   };
@@ -256,6 +312,9 @@ void Listener::configure() {
 
 void Listener::handle(const httplib::Request& request, std::string_view body, httplib::Response& response) {
   std::lock_guard one_at_a_time(handling_);
+  // A stopped server changes nothing more, also not for a phone whose
+  // connection is still kept alive (or whose request waited for this one).
+  if (stopping_.load()) return refuseStopped(response);
   try {
     handler_(request, body, response);
   } catch (...) {
@@ -271,6 +330,7 @@ void Listener::start() {
 }
 
 void Listener::stop() {
+  stopping_.store(true);
   if (close_socket_) close_socket_();
 }
 

@@ -30,13 +30,32 @@ using RequestHandler = std::function<void(const httplib::Request&, std::string_v
 // Bodies larger than this are refused (413) without being read.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
 
+// Bytes of request bodies held at once by every listener sharing it (each
+// body from its first byte until its request has been answered). Without a
+// bound, each worker of both listeners could hold a body of kMaxBodyBytes.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+  // False, and nothing taken, when that many more bytes would pass the limit.
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+  std::size_t held() const { return held_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> held_{0};
+};
+
+// Three bodies of the largest size.
+inline constexpr std::size_t kBodyBudgetBytes = 3 * kMaxBodyBytes;
+
 class Listener {
  public:
   // Binds address:port (port 0: any free port). With a certificate the
   // listener speaks TLS 1.2 or 1.3 only. Failure: the system's description of
   // the bind error, or of the TLS set-up.
   static Result<std::unique_ptr<Listener>> open(const std::string& address, int port, const CertificatePem* tls,
-                                                RequestHandler handler);
+                                                RequestHandler handler, std::shared_ptr<BodyBudget> bodies);
 
   ~Listener();
   Listener(const Listener&) = delete;
@@ -47,14 +66,17 @@ class Listener {
   // Starts accepting on a thread of its own.
   void start();
   // Closes the listening socket (new connections are refused from now on)
-  // and returns at once; connections in progress finish their request.
+  // and returns at once. The request being handled finishes; any other, also
+  // one arriving on a connection kept alive, is answered 503 and its
+  // connection closed.
   void stop();
   // True once the thread has returned (everything it served is finished).
   bool finished() const { return finished_.load(); }
   void join();
 
  private:
-  Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler);
+  Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
+           std::shared_ptr<BodyBudget> bodies);
   void configure();
   void handle(const httplib::Request& request, std::string_view body, httplib::Response& response);
 
@@ -62,6 +84,8 @@ class Listener {
   std::function<void()> close_socket_;
   int port_ = 0;
   RequestHandler handler_;
+  std::shared_ptr<BodyBudget> bodies_;
+  std::atomic<bool> stopping_{false};
   std::mutex handling_;  // one request at a time; taken before any lock of the handler
   std::thread thread_;
   std::atomic<bool> finished_{false};

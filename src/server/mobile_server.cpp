@@ -39,7 +39,7 @@ Result<ServerStatus> MobileServerState::start(int port) {
     handleMobileRequest(request, body, data_folder_, *this, response);
   };
 
-  auto http = Listener::open(bind_address_, port, nullptr, handler);
+  auto http = Listener::open(bind_address_, port, nullptr, handler, bodies_);
   if (!http) {
     const std::string message =
         "No se pudo enlazar el servidor a " + bind_address_ + ":" + std::to_string(port) + ": " + http.error();
@@ -55,7 +55,7 @@ Result<ServerStatus> MobileServerState::start(int port) {
   std::unique_ptr<Listener> https;
   if (http_port < 65535) {
     if (auto certificate = makeSelfSignedCertificate(ip)) {
-      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler)) {
+      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, bodies_)) {
         https = std::move(*opened);
       }
     }

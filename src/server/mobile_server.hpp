@@ -44,6 +44,11 @@ class MobileServerState {
   void setBindAddress(std::string address) { bind_address_ = std::move(address); }
   const std::string& bindAddress() const { return bind_address_; }
 
+  // Bytes of request bodies both listeners may hold at once (kBodyBudgetBytes
+  // unless set; tests use less). Set it before starting.
+  void setBodyBudget(std::size_t bytes) { bodies_ = std::make_shared<BodyBudget>(bytes); }
+  const BodyBudget& bodyBudget() const { return *bodies_; }
+
   std::atomic<bool>& runningFlag() { return running_flag_; }
   GuardedStatus& status() { return status_; }
   SessionTable& sessions() { return sessions_; }
@@ -67,6 +72,7 @@ class MobileServerState {
 
   std::string data_folder_;
   std::string bind_address_ = "0.0.0.0";
+  std::shared_ptr<BodyBudget> bodies_ = std::make_shared<BodyBudget>(kBodyBudgetBytes);
   AddressLookup lookup_;
   std::atomic<bool> running_flag_{false};
   GuardedStatus status_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 namespace merkabo::server {
 
@@ -43,16 +44,50 @@ std::string rfc3339(std::int64_t nanoseconds) {
 }
 
 double round2(double value) {
+  // From 10^15 on a double keeps no hundredths to round (its spacing is at
+  // least 0.125), and far above that the hundredfold would overflow.
+  if (!std::isfinite(value) || std::fabs(value) >= 1e15) return value;
   return std::round(value * 100.0) / 100.0;
 }
 
 std::string formatNumber(double value) {
   if (value == 0) return "0";  // also -0
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char text[512];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  // The shortest digits that read back as the same number (d.ddde±x), then
+  // written out in plain positional form.
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
   if (error != std::errc()) return std::to_string(value);
-  return std::string(text, end);
+  std::string_view scientific(text, static_cast<std::size_t>(end - text));
+  const bool negative = scientific.front() == '-';
+  if (negative) scientific.remove_prefix(1);
+  const std::size_t e = scientific.find('e');
+  std::string digits(1, scientific[0]);
+  if (e > 1) digits.append(scientific.substr(2, e - 2));  // after "d."
+  std::string_view exponent_text = scientific.substr(e + 1);
+  const bool negative_exponent = exponent_text.front() == '-';
+  if (exponent_text.front() == '-' || exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (negative_exponent) exponent = -exponent;
+
+  // Digits before the decimal point.
+  const long point = static_cast<long>(exponent) + 1;
+  std::string out = negative ? "-" : "";
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 json::Value numberValue(double value) {

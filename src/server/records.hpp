@@ -18,11 +18,13 @@ std::int64_t nowNanoseconds();
 // digits (0, 3, 6 or 9) that represent the instant exactly.
 std::string rfc3339(std::int64_t nanoseconds);
 
-// Half away from zero of value × 100, divided by 100.
+// Half away from zero of value × 100, divided by 100 (values from 10^15 on,
+// which hold no hundredths, unchanged).
 double round2(double value);
 
 // The shortest decimal that reads back as the same number, without exponent
-// and without a decimal point for whole numbers (5, 2.5, -1).
+// and without a decimal point for whole numbers (5, 2.5, -1, 1e21 as a 1
+// followed by 21 zeros).
 std::string formatNumber(double value);
 
 // A JSON number for a double: whole values that fit are stored as integers so

@@ -71,7 +71,7 @@ Result<json::Document> loadDocumentValue(const fs::path& data_json) {
   auto content = readUtf8(data_json);
   if (!content) return content.failure();
   if (!*content || text::isBlank(**content)) return minimalDocument();
-  return json::parse(**content);
+  return json::parse(**content, json::LoneSurrogates::Replace);
 }
 
 Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, json::Document& document) {
@@ -84,7 +84,7 @@ Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, 
     return {};
   }
   buffer = std::move(**content);
-  return json::parseInSitu(document, buffer);
+  return json::parseInSitu(document, buffer, json::LoneSurrogates::Replace);
 }
 
 Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value) {

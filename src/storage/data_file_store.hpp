@@ -39,7 +39,8 @@ json::Document minimalDocument();
 // file, the text exactly as stored otherwise. Call inside a locked section.
 Result<std::optional<std::string>> readStoredText(const std::filesystem::path& data_json);
 
-// Parsed document; minimalDocument() for a missing or blank file.
+// Parsed document; minimalDocument() for a missing or blank file. A text
+// escape naming half a surrogate pair is read as U+FFFD.
 Result<json::Document> loadDocumentValue(const std::filesystem::path& data_json);
 
 // As loadDocumentValue, parsing in place: the document's strings point into

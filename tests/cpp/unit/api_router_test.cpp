@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
+#include "common/text.hpp"
 #include "server/records.hpp"
+#include "storage/data_file_store.hpp"
 #include "support/api_fixture.hpp"
 
 namespace merkabo {
@@ -661,6 +665,188 @@ TEST_F(Api, SaleTotalsPaymentsAndTheOpenCashSession) {
   const json::Document stored = document();
   EXPECT_EQ(json::arrayMember(stored, "sales")->Size(), 1U);
   EXPECT_EQ(sorted((*json::arrayMember(stored, "cashSessions"))[0]), R"({"closedAt":"2026-01-01","id":"a"})");
+}
+
+TEST_F(Api, SaleQuantitiesAreComparedWithTheStockAsSent) {
+  writeDocument(R"({"products":[{"id":"a","name":"A","price":1,"stock":51},)"
+                R"({"id":"b","name":"B","price":1,"stock":0.123456789},)"
+                R"({"id":"c","name":"C","price":2,"stock":0.3},)"
+                R"({"id":"d","name":"D","price":1,"stock":1.7e308},)"
+                R"({"id":"e","name":"E","price":1e10,"stock":1e301}],)"
+                R"("sales":[],"movements":[],"users":[)" +
+                testing::userRecord("u", "u", "p", "r") + R"(],"roles":[{"id":"r","permissions":["venta"]}]})");
+  const std::string token = signIn("u", "p");
+  const std::string shop = fileText();
+  struct Case {
+    std::string items;
+    std::optional<std::string> error;  // none: sold
+  };
+  const Case cases[] = {
+      {R"({"productId":"a","qty":51})", std::nullopt},
+      {R"({"productId":"a","qty":51.01})", "Stock insuficiente para «A». Existencia actual: 51, solicitado: 51.01"},
+      {R"({"productId":"a","qty":51.0000000001})",
+       "Stock insuficiente para «A». Existencia actual: 51, solicitado: 51.0000000001"},
+      {R"({"productId":"a","qty":25.5},{"productId":"a","qty":25.5000000001})",
+       "Stock insuficiente para «A». Existencia actual: 51, solicitado: 51.0000000001"},
+      {R"({"productId":"a","qty":25.5},{"productId":"a","qty":25.5})", std::nullopt},
+      {R"({"productId":"b","qty":0.1234567891})",
+       "Stock insuficiente para «B». Existencia actual: 0.123456789, solicitado: 0.1234567891"},
+      {R"({"productId":"b","qty":0.123456789})", std::nullopt},
+      // Several lines may add up with a rounding error: 0.1 + 0.2 is 0.30000000000000004.
+      {R"({"productId":"c","qty":0.1},{"productId":"c","qty":0.2})", std::nullopt},
+      {R"({"productId":"c","qty":0.1},{"productId":"c","qty":0.2},{"productId":"c","qty":0.01})",
+       "Stock insuficiente para «C». Existencia actual: 0.3, solicitado: 0.31"},
+      {R"({"productId":"a","qty":1e300})",
+       "Stock insuficiente para «A». Existencia actual: 51, solicitado: 1" + std::string(300, '0')},
+      // Amounts a number cannot hold are not a quantity at all.
+      {R"({"productId":"d","qty":1e308},{"productId":"d","qty":1e308})",
+       "Artículo en carrito con ID o cantidad inválida"},
+      {R"({"productId":"e","qty":1e300})", "Artículo en carrito con ID o cantidad inválida"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    const ApiReply reply = call("POST", "/api/sales", R"({"items":[)" + c.items + "]}", token);
+    if (!c.error) {
+      EXPECT_EQ(reply.status, 200) << reply.text();
+      EXPECT_NE(fileText(), shop);
+      writeDocument(shop);
+    } else {
+      EXPECT_EQ(reply.status, 400);
+      EXPECT_EQ(errorOf(reply), *c.error);
+      EXPECT_EQ(fileText(), shop);
+    }
+  }
+}
+
+TEST_F(Api, CollectionElementsThatAreNotRecordsAreLeftAlone) {
+  // A cash session list whose first elements are no records: the open
+  // session is the first record without a closing time.
+  writeDocument(
+      R"({"products":[5,"p1",null,{"id":"p1","name":"P","price":2,"stock":4}],)"
+      R"("cashSessions":[5,"x",null,[],{"closedAt":"2026-01-01"},{"id":"open","closedAt":null,"cashSales":1}],)"
+      R"("sales":[],"movements":[],"users":[)" +
+      testing::userRecord("u", "u", "p", "r") +
+      R"(],"roles":[{"id":"r","permissions":["venta","inventario","productos"]}]})");
+  const std::string token = signIn("u", "p");
+  ASSERT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p1","qty":1}]})", token).status, 200);
+  ASSERT_EQ(call("POST", "/api/movements", R"({"productId":"p1","type":"entrada","qty":2})", token).status, 200);
+  ASSERT_EQ(call("POST", "/api/products", R"({"name":"Q","sku":"q"})", token).status, 200);
+  json::Document stored = document();
+  EXPECT_EQ(sorted(*json::member(stored, "cashSessions")),
+            R"([5,"x",null,[],{"closedAt":"2026-01-01"},{"cashSales":3,"closedAt":null,"id":"open"}])");
+  const json::Value& products = *json::arrayMember(stored, "products");
+  ASSERT_EQ(products.Size(), 5U);
+  EXPECT_EQ(sorted(products[0]) + sorted(products[1]) + sorted(products[2]), R"(5"p1"null)");
+  EXPECT_EQ(json::numberMember(products[3], "stock"), 5);
+
+  // Only elements that are no records: nothing is taken for the open session.
+  writeDocument(R"({"products":[{"id":"p1","stock":4}],"cashSessions":[5,{"closedAt":1}],"users":[)" +
+                testing::userRecord("u", "u", "p", "r") + R"(],"roles":[{"id":"r","permissions":["venta"]}]})");
+  ASSERT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p1","qty":1}]})", signIn("u", "p")).status, 200);
+  stored = document();
+  EXPECT_EQ(sorted(*json::member(stored, "cashSessions")), R"([5,{"closedAt":1}])");
+}
+
+TEST_F(Api, BodiesWithHalfASurrogatePairAreInvalidJsonAndNeverReachTheFile) {
+  const std::string token = admin();
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/api/products", R"({"name":"X\udc00Y","price":1})", "JSON inválido"},
+      {"/api/products", R"({"name":"X","sku":"\ud800"})", "JSON inválido"},
+      {"/api/products", R"({"name":"X","newCategoryName":"\ud800\u0041"})", "JSON inválido"},
+      {"/api/movements", R"({"productId":"p1","type":"entrada","qty":1,"note":"\uDFFF"})", "JSON inválido"},
+      {"/api/sales", R"({"items":[{"productId":"p1","qty":1}],"payment":"\udc00"})", "JSON inválido"},
+      {"/api/sales", R"({"items":[{"productId":"p1","qty":1}],"requestId":"\udc00"})", "JSON inválido"},
+      {"/api/auth/login", R"({"username":"admin\udc00","password":"admin1234"})", "Formato JSON inválido"},
+  };
+  const std::string before = fileText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const ApiReply reply = call("POST", c.path, c.body, token);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(errorOf(reply), c.error);
+  }
+  EXPECT_EQ(fileText(), before);
+  // A proper pair is a text like any other.
+  ASSERT_EQ(call("POST", "/api/products", R"({"name":"Caja \ud83d\udce6","price":1})", token).status, 200);
+  EXPECT_TRUE(text::isValidUtf8(fileText()));
+  EXPECT_NE(fileText().find("Caja \xF0\x9F\x93\xA6"), std::string::npos);
+}
+
+TEST_F(Api, AStoredTextWithHalfASurrogatePairIsServedAndWrittenBackAsUtf8) {
+  // The interface's JSON writer escapes a lone surrogate this way.
+  std::string shop = smallShop();
+  const std::string name = "Café Andino";
+  shop.replace(shop.find(name), name.size(), "Caf\\udc00 Andino");
+  writeDocument(shop);
+  const std::string token = admin();
+  const ApiReply products = call("GET", "/api/products", "", token);
+  ASSERT_EQ(products.status, 200);
+  EXPECT_NE(products.text().find("Caf\xEF\xBF\xBD Andino"), std::string::npos);
+  ASSERT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p1","qty":1}]})", token).status, 200);
+  EXPECT_TRUE(text::isValidUtf8(fileText()));
+  EXPECT_EQ(json::stringMember(product(document(), "p1"), "name"), "Caf\xEF\xBF\xBD Andino");
+}
+
+// --- Storage failures ---------------------------------------------------------------
+
+TEST_F(Api, ChangesOnADataFileThatCannotBeReadAnswer400WithTheStorageText) {
+  const std::string token = admin();
+  struct Broken {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Broken files[] = {
+      {"not JSON", [&] { writeDocument("{\"products\":"); }},
+      {"not UTF-8", [&] { writeDocument("{\"products\":[\xFF]}"); }},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(dataJson());
+         std::filesystem::create_directory(dataJson());
+       }},
+  };
+  struct Route {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const Route routes[] = {
+      {"POST", "/api/products", R"({"name":"Nuevo","price":1})", 400},
+      {"POST", "/api/movements", R"({"productId":"p1","type":"entrada","qty":1})", 400},
+      {"POST", "/api/sales", R"({"items":[{"productId":"p1","qty":1}]})", 400},
+      {"GET", "/api/products", "", 500},
+      {"GET", "/api/movements", "", 500},
+  };
+  for (const Broken& broken : files) {
+    SCOPED_TRACE(broken.what);
+    if (std::filesystem::is_directory(dataJson())) std::filesystem::remove(dataJson());
+    broken.make();
+    const auto expected = storage::loadDocumentValue(dataJson());
+    ASSERT_FALSE(expected.ok());
+    ASSERT_FALSE(expected.error().empty());
+    for (const Route& route : routes) {
+      SCOPED_TRACE(route.path);
+      const ApiReply reply = call(route.method, route.path, route.body, token);
+      EXPECT_EQ(reply.status, route.status);
+      EXPECT_EQ(errorOf(reply), expected.error());
+    }
+  }
+}
+
+TEST_F(Api, TheProductsPermissionAloneIsEnoughToAddAProduct) {
+  writeDocument(R"({"products":[],"users":[)" + testing::userRecord("u", "u", "p", "r") +
+                R"(],"roles":[{"id":"r","permissions":["productos"]}]})");
+  const std::string token = signIn("u", "p");
+  const ApiReply added = call("POST", "/api/products", R"({"name":"Nuevo","stock":2})", token);
+  EXPECT_EQ(added.status, 200) << added.text();
+  EXPECT_EQ(json::arrayMember(document(), "products")->Size(), 1U);
+  EXPECT_EQ(errorOf(call("POST", "/api/movements", R"({"productId":"x","type":"entrada","qty":1})", token)),
+            "No tienes permiso para modificar inventario.");
 }
 
 // --- Retries ------------------------------------------------------------------------

@@ -75,6 +75,9 @@ TEST_F(CommandLayer, RefusesCallsItCannotRunWithItsOwnTexts) {
       {"read_db", "[]", "Los argumentos del comando read_db deben ser un objeto JSON"},
       {"read_db", "{", "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, "
                        "columna 2: falta el nombre de un miembro del objeto"},
+      {"read_db", R"({"appKey":"x\udc00"})",
+       "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, columna 13: par "
+       "sustituto no válido en un texto"},
       {"port", R"({"port":70000})",
        "El argumento «port» del comando port debe ser un número entero entre 0 y 65535 o null"},
       {"port", R"({"port":"5000"})",

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "common/text.hpp"
@@ -62,6 +63,79 @@ TEST(Json, TypedMembersRefuseOtherTypes) {
   EXPECT_NE(json::objectMember(v, "o"), nullptr);
   EXPECT_EQ(json::member(v, "missing"), nullptr);
   EXPECT_EQ(json::stringMember(json::Value(3), "s"), std::nullopt);
+}
+
+TEST(Json, OutsideTextWithHalfASurrogatePairIsAParseError) {
+  // The library alone would store a lone \udc00 as ED B0 80, which is not UTF-8.
+  struct Case {
+    std::string text;
+    std::optional<std::string> value;  // the text read back, or a failure
+  };
+  const Case cases[] = {
+      {R"("X\udc00Y")", std::nullopt},
+      {R"("\uDFFF")", std::nullopt},
+      {R"({"a":["ok","\udc00"]})", std::nullopt},
+      {R"({"\udc00":1})", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\ud800x")", std::nullopt},
+      {R"("\ud800\u0041")", std::nullopt},
+      {R"("\ud800\ud800")", std::nullopt},
+      {R"("\udc00\ud800")", std::nullopt},
+      {R"("\ud83d\udce6")", "\xF0\x9F\x93\xA6"},
+      {R"("\uD83D\uDCE6 caja")", "\xF0\x9F\x93\xA6 caja"},
+      {R"("\\udc00")", "\\udc00"},
+      {R"("\\\udc00")", std::nullopt},
+      {R"("\u00e9\ud7ff\ue000")", "\xC3\xA9\xED\x9F\xBF\xEE\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = json::parse(c.text);
+    std::string buffer = c.text;
+    json::Document in_place;
+    auto parsed_in_place = json::parseInSitu(in_place, buffer);
+    if (!c.value) {
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_TRUE(parsed.error().starts_with("JSON no válido en la línea 1")) << parsed.error();
+      EXPECT_FALSE(parsed_in_place.ok());
+      continue;
+    }
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_TRUE(parsed_in_place.ok()) << parsed_in_place.error();
+    EXPECT_EQ(json::view(*parsed), *c.value);
+    EXPECT_EQ(json::view(in_place), *c.value);
+  }
+  EXPECT_EQ(json::parse(R"({"name":"X\udc00Y","price":1})").error(),
+            "JSON no válido en la línea 1, columna 11: par sustituto no válido en un texto");
+  EXPECT_EQ(json::findLoneSurrogate(R"(["\ud83d\udce6","\\u","\udc00"])"), 23U);
+  EXPECT_EQ(json::findLoneSurrogate(R"(["\ud83d\udce6","\\udc00"])"), std::string::npos);
+}
+
+TEST(Json, StoredTextReadsHalfASurrogatePairAsAReplacementCharacter) {
+  // The interface's JSON writer escapes a lone surrogate of a text this way;
+  // the file stays readable and whatever is written back is UTF-8.
+  const std::string stored =
+      R"({"a":"X\udc00Y","b":"\ud800","c":"\ud83d\udce6","\udc01":"k","d":"\ud800\ud800\udc00","e":"\\udc00"})";
+  const std::string expected =
+      "{\"a\":\"X\xEF\xBF\xBDY\",\"b\":\"\xEF\xBF\xBD\",\"c\":\"\xF0\x9F\x93\xA6\","
+      "\"d\":\"\xEF\xBF\xBD\xF0\x90\x80\x80\",\"e\":\"\\\\udc00\",\"\xEF\xBF\xBD\":\"k\"}";
+  auto parsed = json::parse(stored, json::LoneSurrogates::Replace);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(*json::toString(*parsed), expected);
+  std::string buffer = stored;
+  json::Document in_place;
+  ASSERT_TRUE(json::parseInSitu(in_place, buffer, json::LoneSurrogates::Replace).ok());
+  EXPECT_EQ(*json::toString(in_place), expected);
+  EXPECT_TRUE(text::isValidUtf8(expected));
+}
+
+TEST(Json, SetRefusesValuesThatAreNotObjects) {
+  json::Document document;
+  document.Parse("[5,{}]");
+  auto& a = document.GetAllocator();
+  EXPECT_FALSE(json::set(document[0], "cashSales", json::Value(1), a));
+  EXPECT_FALSE(json::set(document, "x", json::Value(1), a));
+  EXPECT_TRUE(json::set(document[1], "cashSales", json::Value(1), a));
+  EXPECT_EQ(*json::toString(document), R"([5,{"cashSales":1}])");
 }
 
 TEST(Text, Utf8Validation) {

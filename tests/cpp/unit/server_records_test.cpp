@@ -29,13 +29,24 @@ TEST(ServerRecords, TimestampsUseTheFewestFractionDigitsAndAnExplicitOffset) {
 
 TEST(ServerRecords, RoundingIsHalfAwayFromZeroOfTheHundredfold) {
   const std::pair<double, double> cases[] = {
-      {4.567, 4.57}, {2.625, 2.63}, {-2.625, -2.63}, {0.125, 0.13}, {24.975, 24.98}, {1.004, 1.0}, {7, 7}, {0, 0},
+      {4.567, 4.57},
+      {2.625, 2.63},
+      {-2.625, -2.63},
+      {0.125, 0.13},
+      {24.975, 24.98},
+      {1.004, 1.0},
+      {7, 7},
+      {0, 0},
+      // No hundredths left to round, and no overflow of the hundredfold.
+      {1e15 + 0.125, 1e15 + 0.125},
+      {1e300, 1e300},
+      {-1.7976931348623157e308, -1.7976931348623157e308},
   };
   for (const auto& [value, rounded] : cases) EXPECT_EQ(server::round2(value), rounded) << value;
 }
 
 TEST(ServerRecords, NumbersInMessagesAreTheShortestPlainDecimal) {
-  const std::pair<double, const char*> cases[] = {
+  const std::pair<double, std::string> cases[] = {
       {5, "5"},
       {2.5, "2.5"},
       {-1, "-1"},
@@ -45,6 +56,13 @@ TEST(ServerRecords, NumbersInMessagesAreTheShortestPlainDecimal) {
       {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"},
       {0.1 + 0.2, "0.30000000000000004"},
+      {0.1234567891, "0.1234567891"},
+      {51.0000000001, "51.0000000001"},
+      {-0.000123, "-0.000123"},
+      {123456789012345678.0, "123456789012345680"},
+      {1e300, "1" + std::string(300, '0')},
+      {-1.7976931348623157e308, "-17976931348623157" + std::string(292, '0')},
+      {5e-324, "0." + std::string(323, '0') + "5"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(server::formatNumber(value), text) << text;
 }
