@@ -91,13 +91,58 @@ bool keyLess(const Value::Member* a, const Value::Member* b) {
   return c != 0 ? c < 0 : la < lb;
 }
 
+bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth);
+
+// Writes the members of an object in the order asked for; `written` sees
+// each member with where its value began and ended in `out` (the writer's
+// buffer), when one is given.
+template <typename Written>
+bool writeMembers(Writer& w, const Value& v, KeyOrder order, int depth, const Buffer* out, Written&& written) {
+  const auto one = [&](const Value::Member& m) {
+    if (!w.Key(m.name.GetString(), m.name.GetStringLength())) return false;
+    // The writer puts the ':' just before the value.
+    const std::size_t begin = out != nullptr ? out->GetSize() + 1 : 0;
+    if (!writeValue(w, m.value, order, depth + 1)) return false;
+    if (out != nullptr) written(m, begin, out->GetSize());
+    return true;
+  };
+  // Objects already in order (every object of a file this program wrote)
+  // are written straight away, without sorting a copy of their members.
+  const auto in_order = [&v] {
+    const Value::Member* previous = nullptr;
+    for (const auto& m : v.GetObject()) {
+      if (previous != nullptr && keyLess(&m, previous)) return false;
+      previous = &m;
+    }
+    return true;
+  };
+  if (order == KeyOrder::Sorted && v.MemberCount() > 1 && !in_order()) {
+    std::vector<const Value::Member*> members;
+    members.reserve(v.MemberCount());
+    for (const auto& m : v.GetObject()) members.push_back(&m);
+    std::stable_sort(members.begin(), members.end(), keyLess);
+    for (const Value::Member* m : members) {
+      if (!one(*m)) return false;
+    }
+  } else {
+    for (const auto& m : v.GetObject()) {
+      if (!one(m)) return false;
+    }
+  }
+  return true;
+}
+
 bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
   if (depth > kMaxWriteDepth) return false;
   switch (v.GetType()) {
-    case rapidjson::kNullType: return w.Null();
-    case rapidjson::kFalseType: return w.Bool(false);
-    case rapidjson::kTrueType: return w.Bool(true);
-    case rapidjson::kStringType: return w.String(v.GetString(), v.GetStringLength());
+    case rapidjson::kNullType:
+      return w.Null();
+    case rapidjson::kFalseType:
+      return w.Bool(false);
+    case rapidjson::kTrueType:
+      return w.Bool(true);
+    case rapidjson::kStringType:
+      return w.String(v.GetString(), v.GetStringLength());
     case rapidjson::kNumberType:
       if (v.IsInt()) return w.Int(v.GetInt());
       if (v.IsUint()) return w.Uint(v.GetUint());
@@ -112,35 +157,10 @@ bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
       }
       return w.EndArray(v.Size());
     }
-    case rapidjson::kObjectType: {
-      if (!w.StartObject()) return false;
-      // Objects already in order (every object of a file this program wrote)
-      // are written straight away, without sorting a copy of their members.
-      const auto in_order = [&v] {
-        const Value::Member* previous = nullptr;
-        for (const auto& m : v.GetObject()) {
-          if (previous != nullptr && keyLess(&m, previous)) return false;
-          previous = &m;
-        }
-        return true;
-      };
-      if (order == KeyOrder::Sorted && v.MemberCount() > 1 && !in_order()) {
-        std::vector<const Value::Member*> members;
-        members.reserve(v.MemberCount());
-        for (const auto& m : v.GetObject()) members.push_back(&m);
-        std::stable_sort(members.begin(), members.end(), keyLess);
-        for (const Value::Member* m : members) {
-          if (!w.Key(m->name.GetString(), m->name.GetStringLength())) return false;
-          if (!writeValue(w, m->value, order, depth + 1)) return false;
-        }
-      } else {
-        for (const auto& m : v.GetObject()) {
-          if (!w.Key(m.name.GetString(), m.name.GetStringLength())) return false;
-          if (!writeValue(w, m.value, order, depth + 1)) return false;
-        }
-      }
-      return w.EndObject(v.MemberCount());
-    }
+    case rapidjson::kObjectType:
+      return w.StartObject() &&
+             writeMembers(w, v, order, depth, nullptr, [](const Value::Member&, std::size_t, std::size_t) {}) &&
+             w.EndObject(v.MemberCount());
   }
   return false;
 }
@@ -208,10 +228,30 @@ Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates
 }
 
 Result<void> write(const Value& value, KeyOrder order, Buffer& out) {
+  return write(value, order, out, nullptr);
+}
+
+Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members) {
   out.Clear();
+  if (members != nullptr) members->clear();
   Writer writer(out);
-  if (!writeValue(writer, value, order, 0) || !writer.IsComplete()) {
+  bool ok = false;
+  if (members != nullptr && value.IsObject()) {
+    ok = writer.StartObject() &&
+         writeMembers(writer, value, order, 0, &out,
+                      [&](const Value::Member& m, std::size_t begin, std::size_t end) {
+                        const std::string_view key(m.name.GetString(), m.name.GetStringLength());
+                        const bool seen = std::any_of(members->begin(), members->end(),
+                                                      [&](const MemberSpan& span) { return span.key == key; });
+                        if (!seen) members->push_back({std::string(key), begin, end});
+                      }) &&
+         writer.EndObject(value.MemberCount());
+  } else {
+    ok = writeValue(writer, value, order, 0);
+  }
+  if (!ok || !writer.IsComplete()) {
     out.Clear();
+    if (members != nullptr) members->clear();
     return fail("No se pudo escribir el JSON del documento");
   }
   return {};

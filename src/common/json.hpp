@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -55,6 +56,19 @@ std::size_t findLoneSurrogate(std::string_view text, std::size_t from = 0);
 
 // Serialises compactly into the buffer (cleared first).
 Result<void> write(const Value& value, KeyOrder order, Buffer& out);
+
+// Where the value of one member of a written object stands in the buffer:
+// out.GetString() + begin up to + end is exactly what write() gives for that
+// value alone. A repeated key gets the span of the one member() finds.
+struct MemberSpan {
+  std::string key;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// As write(), and when `value` is an object also where each of its members'
+// values went (cleared first).
+Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members);
 Result<std::string> toString(const Value& value, KeyOrder order = KeyOrder::Sorted);
 
 // A JSON string literal for the text, quotes included. Should the writer ever

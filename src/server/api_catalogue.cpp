@@ -1,6 +1,7 @@
 // GET and POST /api/products, GET and POST /api/movements.
 
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,13 +60,30 @@ ApiReply readRoute(std::string_view route, std::string_view folder, MobileServer
   auto body = state.documents().read(
       folder, [&](const DocumentSnapshot& snapshot) -> Result<std::shared_ptr<const std::string>> {
         tag = entityTag(route, snapshot.revision());
-        return snapshot.memo(route, [&]() { return make(snapshot.document()); });
+        return snapshot.memo(route, [&]() { return make(snapshot); });
       });
   if (!body) return errorReply(500, body.error());
   ApiReply reply;
   reply.sharedBody = std::move(*body);
   reply.headers = {{"ETag", std::move(tag)}, {"Cache-Control", kCacheControl}};
   return reply;
+}
+
+// An object of the named members of the document, copied unchanged. Right
+// after the server's own write their text is taken from what it wrote.
+Result<std::string> membersText(const DocumentSnapshot& snapshot, std::initializer_list<const char*> keys) {
+  ObjectText out;
+  std::size_t known = 0;
+  for (const char* key : keys) known += snapshot.writtenMember(key).value_or("").size();
+  out.reserve(known + 64 * keys.size());
+  for (const char* key : keys) {
+    if (auto written = snapshot.writtenMember(key)) {
+      out.addRaw(key, *written);
+    } else if (auto added = out.add(key, json::member(snapshot.document(), key)); !added) {
+      return added.failure();
+    }
+  }
+  return std::move(out).finish();
 }
 
 std::string textOf(const json::Value& object, std::string_view key) {
@@ -96,22 +114,15 @@ std::optional<std::size_t> indexById(const json::Value* array, std::string_view 
 
 ApiReply getProducts(std::string_view folder, MobileServerState& state,
                      const std::optional<std::string>& if_none_match) {
-  return readRoute("products", folder, state, if_none_match, [](const json::Value& document) -> Result<std::string> {
-    ObjectText out;
-    for (const char* key : {"categories", "products", "settings"}) {
-      if (auto added = out.add(key, json::member(document, key)); !added) return added.failure();
-    }
-    return std::move(out).finish();
+  return readRoute("products", folder, state, if_none_match, [](const DocumentSnapshot& snapshot) {
+    return membersText(snapshot, {"categories", "products", "settings"});
   });
 }
 
 ApiReply getMovements(std::string_view folder, MobileServerState& state,
                       const std::optional<std::string>& if_none_match) {
-  return readRoute("movements", folder, state, if_none_match, [](const json::Value& document) -> Result<std::string> {
-    ObjectText out;
-    if (auto added = out.add("movements", json::member(document, "movements")); !added) return added.failure();
-    return std::move(out).finish();
-  });
+  return readRoute("movements", folder, state, if_none_match,
+                   [](const DocumentSnapshot& snapshot) { return membersText(snapshot, {"movements"}); });
 }
 
 ApiReply postProduct(const MobileSession& session, std::string_view body, std::string_view folder,

@@ -23,6 +23,7 @@ class ObjectText {
   // A missing value (null pointer) is written as null.
   Result<void> add(std::string_view key, const json::Value* value);
   void addRaw(std::string_view key, std::string_view json_text);
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   std::string finish() &&;
 
  private:

@@ -14,6 +14,11 @@ struct DocumentAccess::Cached {
   json::Document document;
   std::size_t allocated_when_read = 0;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> memos;
+  // The text of the server's last write of this version (its buffer is kept
+  // and reused by the next write), and where each top-level member went in
+  // it; no spans when this version is not that write.
+  json::Buffer written;
+  std::vector<json::MemberSpan> spans;
 };
 
 namespace {
@@ -36,6 +41,13 @@ Result<std::shared_ptr<const std::string>> DocumentSnapshot::memo(
   return text;
 }
 
+std::optional<std::string_view> DocumentSnapshot::writtenMember(std::string_view key) const {
+  for (const json::MemberSpan& span : spans_) {
+    if (span.key == key) return std::string_view(written_.GetString() + span.begin, span.end - span.begin);
+  }
+  return std::nullopt;
+}
+
 DocumentAccess::DocumentAccess(storage::DataFileStore& store) : store_(store) {}
 DocumentAccess::~DocumentAccess() = default;
 
@@ -52,6 +64,10 @@ void DocumentAccess::forget() {
 
 void DocumentAccess::drop() {
   cached_.reset();
+}
+
+void DocumentAccess::forgetWritten(Cached& cached) {
+  cached.spans.clear();
 }
 
 Result<DocumentAccess::Cached*> DocumentAccess::current(const fs::path& data_json) {
@@ -74,9 +90,11 @@ Result<void> DocumentAccess::writeBack(const fs::path& data_json) {
   // Whatever happens now, the kept document no longer describes a known
   // version of the file until the write succeeded and its identity is known.
   std::unique_ptr<Cached> cached = std::move(cached_);
-  json::Buffer text;
+  json::Buffer& text = cached->written;
   text.Reserve(cached->buffer.size() + 4096);
-  if (auto written = json::write(cached->document, json::KeyOrder::Sorted, text); !written) return written;
+  if (auto written = json::write(cached->document, json::KeyOrder::Sorted, text, &cached->spans); !written) {
+    return written;
+  }
   auto replaced = storage::replaceFileAtomically(data_json, std::string_view(text.GetString(), text.GetSize()));
   if (!replaced) return replaced.failure();
   const auto identity = platform::fileIdentity(data_json);
@@ -89,7 +107,7 @@ Result<void> DocumentAccess::writeBack(const fs::path& data_json) {
 }
 
 DocumentSnapshot DocumentAccess::snapshotOf(Cached& cached) {
-  return DocumentSnapshot(cached.document, cached.revision, &cached.memos);
+  return DocumentSnapshot(cached.document, cached.revision, &cached.memos, cached.written, cached.spans);
 }
 
 json::Document& DocumentAccess::documentOf(Cached& cached) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -40,15 +41,24 @@ class DocumentSnapshot {
   Result<std::shared_ptr<const std::string>> memo(std::string_view key,
                                                   const std::function<Result<std::string>()>& make) const;
 
+  // The compact text (keys in ascending order) of the document's member
+  // `key`, as this server last wrote it into the file, when this version is
+  // that write; empty otherwise. Exactly what json::write gives for
+  // json::member(document(), key), without writing it again.
+  std::optional<std::string_view> writtenMember(std::string_view key) const;
+
  private:
   friend class DocumentAccess;
   DocumentSnapshot(const json::Value& document, const std::optional<std::string>& revision,
-                   std::map<std::string, std::shared_ptr<const std::string>, std::less<>>* memos)
-      : document_(document), revision_(revision), memos_(memos) {}
+                   std::map<std::string, std::shared_ptr<const std::string>, std::less<>>* memos,
+                   const json::Buffer& written, const std::vector<json::MemberSpan>& spans)
+      : document_(document), revision_(revision), memos_(memos), written_(written), spans_(spans) {}
 
   const json::Value& document_;
   const std::optional<std::string>& revision_;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>>* memos_;
+  const json::Buffer& written_;
+  const std::vector<json::MemberSpan>& spans_;
 };
 
 class DocumentAccess {
@@ -86,6 +96,9 @@ class DocumentAccess {
   Result<Cached*> current(const std::filesystem::path& data_json);
   // Inside a locked section: forget the kept document.
   void drop();
+  // Inside the exclusive section, before a change: the text last written no
+  // longer describes the kept document.
+  static void forgetWritten(Cached& cached);
   // Inside the exclusive section, after a successful change.
   Result<void> writeBack(const std::filesystem::path& data_json);
   static DocumentSnapshot snapshotOf(Cached& cached);
@@ -112,6 +125,7 @@ auto DocumentAccess::change(std::string_view folder, Change&& change)
   return store_.withLock(folder, platform::LockMode::Exclusive, [&](const std::filesystem::path& data_json) -> Out {
     auto cached = current(data_json);
     if (!cached) return cached.failure();
+    forgetWritten(**cached);
     bool write = false;
     std::optional<Out> outcome;
     try {

@@ -334,6 +334,34 @@ TEST_F(Api, UnchangedCatalogueIsAnswered304UntilTheFileChanges) {
   EXPECT_NE(after_desktop.text().find(R"("stock":77)"), std::string::npos);
 }
 
+TEST_F(Api, RightAfterItsOwnWriteTheCatalogueIsWhatAFreshReadOfTheFileGives) {
+  // After the server's own write the reading routes reuse the text it wrote;
+  // they must answer exactly what reading the file anew gives.
+  const std::string token = admin();
+  const auto fresh = [&](std::string_view path) {
+    state_.documents().forget();
+    return std::string(call("GET", path, "", token).text());
+  };
+  const char* const kChanges[][2] = {
+      {"/api/sales", R"({"items":[{"productId":"p2","qty":1.5},{"productId":"p1","qty":1}],"payment":"efectivo"})"},
+      {"/api/movements", R"({"productId":"p3","type":"entrada","qty":4,"note":"caja \"nueva\""})"},
+      {"/api/products", R"({"name":"Té Ñandú","price":7,"stock":3,"newCategoryName":"Infusiones"})"},
+  };
+  for (const auto& [path, body] : kChanges) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(call("POST", path, body, token).status, 200);
+    const std::string products(call("GET", "/api/products", "", token).text());
+    const std::string movements(call("GET", "/api/movements", "", token).text());
+    EXPECT_EQ(products, fresh("/api/products"));
+    EXPECT_EQ(movements, fresh("/api/movements"));
+  }
+  // A refused change after a write: the answer is still the file's.
+  ASSERT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p1","qty":1}]})", token).status, 200);
+  EXPECT_EQ(call("POST", "/api/sales", R"({"items":[{"productId":"p3","qty":999}]})", token).status, 400);
+  const std::string products(call("GET", "/api/products", "", token).text());
+  EXPECT_EQ(products, fresh("/api/products"));
+}
+
 // --- POST /api/products ----------------------------------------------------------
 
 TEST_F(Api, NewProductRefusals) {

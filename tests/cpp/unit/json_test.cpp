@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.hpp"
 
@@ -39,6 +41,48 @@ TEST(Json, WritesKeysInByteOrderAndNonFiniteAsNull) {
   auto stored = json::toString(*parsed, json::KeyOrder::AsStored);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, R"({"b":1,"a":{"z":true,"Z":null,"é":"x","e":[3,2.5]},"B":-4,"n":null,"i":null})");
+}
+
+TEST(Json, WrittenObjectsTellWhereEachMembersTextIs) {
+  // Each member's span holds exactly what writing that member's value alone
+  // gives (the reading routes serve these spans instead of writing again).
+  const char* const kCases[] = {
+      R"({"b":1,"a":{"y":[1,"x\"\\"],"x":null},"c":"\u00e9\n"})",
+      R"({"a":[],"b":{},"c":2.5e-7,"d":-0,"e":true})",
+      R"({"k":1,"j":[{"z":1,"a":2}],"k":2})",  // a repeated key: the first one, as member() finds it
+      R"({})",
+      R"({"only":"x"})",
+  };
+  for (const char* text : kCases) {
+    SCOPED_TRACE(text);
+    auto document = json::parse(text);
+    ASSERT_TRUE(document.ok()) << document.error();
+    for (const auto order : {json::KeyOrder::Sorted, json::KeyOrder::AsStored}) {
+      json::Buffer out;
+      std::vector<json::MemberSpan> spans;
+      ASSERT_TRUE(json::write(*document, order, out, &spans).ok());
+      EXPECT_EQ(std::string(out.GetString(), out.GetSize()), *json::toString(*document, order));
+      std::vector<std::string> keys;
+      for (const auto& member : document->GetObject()) {
+        const std::string key(member.name.GetString(), member.name.GetStringLength());
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      }
+      ASSERT_EQ(spans.size(), keys.size());
+      for (const json::MemberSpan& span : spans) {
+        SCOPED_TRACE(span.key);
+        const json::Value* value = json::member(*document, span.key);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(std::string(out.GetString() + span.begin, span.end - span.begin), *json::toString(*value, order));
+      }
+    }
+  }
+  // Not an object: no spans, and the text as ever.
+  auto list = json::parse("[1,2]");
+  json::Buffer out;
+  std::vector<json::MemberSpan> spans{{"stale", 0, 1}};
+  ASSERT_TRUE(json::write(*list, json::KeyOrder::Sorted, out, &spans).ok());
+  EXPECT_TRUE(spans.empty());
+  EXPECT_EQ(std::string(out.GetString(), out.GetSize()), "[1,2]");
 }
 
 TEST(Json, DeeplyNestedInputNeitherCrashesTheParserNorTheWriter) {
@@ -148,17 +192,20 @@ TEST(Text, Utf8Validation) {
       {"plain ascii text, long enough for the fast path", true},
       {"ñandú €", true},
       {"\xF0\x9F\x93\xA6 caja", true},
-      {"\xC3", false},                 // cut short
-      {"\xC0\xAF", false},             // overlong
-      {"\xED\xA0\x80", false},         // surrogate
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"abcdefgh\xFF", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(text::isValidUtf8(c.bytes), c.valid);
   }
-  EXPECT_EQ(text::sanitizeUtf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(text::sanitizeUtf8("a\xFF"
+                               "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(Text, BlankMeansOnlyUnicodeWhiteSpace) {
