@@ -15,6 +15,7 @@ import { loadCoreInto, runInPage as runIn } from '../ui/tests/helpers/coreBundle
 
 const TICKS = Number(process.env.BENCH_TICKS ?? 300);
 const FULL_READS = Number(process.env.BENCH_FULL_READS ?? 5);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS ?? 5000);
 
 function stats(samples: number[]) {
   const sorted = [...samples].sort((a, b) => a - b);
@@ -60,6 +61,9 @@ async function main(): Promise<void> {
       `const store = window.benchStore;
       const products = store.getState().products;
       const samples = [];
+      // As in the program, where ticks come 1.5 s apart: the page has settled
+      // after the load (its collector freed the loaded text) before they start.
+      await new Promise((resolve) => setTimeout(resolve, ${SETTLE_MS}));
       const begin = performance.now();
       for (let i = 0; i < ${TICKS}; i++) {
         const t = performance.now();
