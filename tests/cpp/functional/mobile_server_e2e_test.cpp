@@ -23,6 +23,7 @@
 #include "common/json.hpp"
 #include "server/mobile_server.hpp"
 #include "support/loopback.hpp"
+#include "support/phone_client.hpp"
 #include "support/shared_tools.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_folder.hpp"
@@ -47,17 +48,7 @@ std::string makeShop(const std::string& preset) {
 }
 
 std::unique_ptr<httplib::ClientImpl> client(int port, bool tls) {
-  std::unique_ptr<httplib::ClientImpl> out;
-  if (tls) {
-    auto secure = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    secure->enable_server_certificate_verification(false);
-    out = std::move(secure);
-  } else {
-    out = std::make_unique<httplib::ClientImpl>("127.0.0.1", port);
-  }
-  out->set_keep_alive(true);
-  out->set_read_timeout(30, 0);
-  return out;
+  return testing::phoneClient(port, tls);
 }
 
 json::Document parse(const std::string& text) {
@@ -223,10 +214,7 @@ TEST_F(Phones, ConcurrentSalesOnBothListenersLeaveExactStockAndEveryRecord) {
 // Sends raw bytes and returns what arrives before the server closes or 5 s pass.
 std::string rawExchange(int port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = testing::loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   timeval timeout{5, 0};
@@ -269,10 +257,7 @@ bool handshake(int port, int max_version) {
   SSL_CTX_set_min_proto_version(context.get(), TLS1_VERSION);
   SSL_CTX_set_max_proto_version(context.get(), max_version);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address = testing::loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
   SSL* ssl = SSL_new(context.get());
   SSL_set_fd(ssl, fd);

@@ -14,6 +14,7 @@
 #include "server/api_router.hpp"
 #include "support/api_fixture.hpp"
 #include "support/loopback.hpp"
+#include "support/phone_client.hpp"
 #include "support/raw_http.hpp"
 
 namespace merkabo {
@@ -39,17 +40,8 @@ class ServerHttp : public testing::ApiFixture {
   }
 
   static std::unique_ptr<httplib::ClientImpl> client(int port, bool tls) {
-    std::unique_ptr<httplib::ClientImpl> out;
-    if (tls) {
-      auto secure = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-      secure->enable_server_certificate_verification(false);
-      out = std::move(secure);
-    } else {
-      out = std::make_unique<httplib::ClientImpl>("127.0.0.1", port);
-    }
-    out->set_keep_alive(true);
+    auto out = testing::phoneClient(port, tls);
     out->set_decompress(false);  // the bytes as the server sent them
-    out->set_read_timeout(30, 0);
     return out;
   }
 
