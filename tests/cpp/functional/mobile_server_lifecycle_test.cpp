@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "server/mobile_server.hpp"
 #include "support/loopback.hpp"
+#include "support/phone_client.hpp"
 #include "support/temp_folder.hpp"
 
 namespace merkabo {
@@ -36,7 +37,8 @@ class Lifecycle : public ::testing::Test {
   Result<std::string> call(std::string_view name, std::string_view args = "{}") {
     std::promise<Result<std::string>> promise;
     auto future = promise.get_future();
-    table_.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+    table_.invoke(name, std::string(args),
+                  [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
     return future.get();
   }
 
@@ -49,14 +51,8 @@ class Lifecycle : public ::testing::Test {
   }
 
   static bool answers(int port, bool tls) {
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (tls) {
-      auto secure = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-      secure->enable_server_certificate_verification(false);
-      client = std::move(secure);
-    } else {
-      client = std::make_unique<httplib::ClientImpl>("127.0.0.1", port);
-    }
+    auto client = testing::phoneClient(port, tls);
+    client->set_keep_alive(false);
     client->set_connection_timeout(2);
     auto reply = client->Get("/api/status");
     return reply && reply->status == 200;
