@@ -18,6 +18,13 @@
 #include "services/host_services.hpp"
 
 namespace merkabo {
+namespace {
+
+// How long a save already handed over when the window closed may take to land
+// (a whole large shop is written in a second or two).
+constexpr std::chrono::seconds kLastSaveGrace{15};
+
+}  // namespace
 
 Application::Application()
     : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
@@ -46,10 +53,12 @@ int Application::runWindow(bool automation) {
   if (automation) server_.setBindAddress("127.0.0.1");
   (void)server_.start(identity::kMobileServerPort);
   const int status = platform::runMainWindow(spec, commands_);
-  // A command or a phone's request may still wait on a lock held by another
-  // program; the window is gone and nothing is waiting for its answer, so do
-  // not wait for it either.
-  if (!server_.shutDown(std::chrono::seconds(3)) || commands_.busyWorkers() > 0) {
+  // The page's last save may still be on its way into the file: let it land.
+  // A document command that waits on a lock another program holds gets a
+  // while, then it and any other command or phone's request still running
+  // are left behind: the window is gone and nothing waits for their answer.
+  const bool documents_done = commands_.waitForDocumentCommands(kLastSaveGrace);
+  if (!server_.shutDown(std::chrono::seconds(3)) || !documents_done || commands_.busyWorkers() > 0) {
     std::fflush(nullptr);
     std::_Exit(status);
   }

@@ -92,6 +92,11 @@ std::size_t WorkerQueue::pending() const {
   return busy_ + queue_.size();
 }
 
+bool WorkerQueue::waitIdle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, limit, [this] { return busy_ == 0 && queue_.empty(); });
+}
+
 void WorkerQueue::loop() {
   for (;;) {
     std::function<void()> task;
@@ -108,6 +113,7 @@ void WorkerQueue::loop() {
       std::lock_guard guard(mutex_);
       --busy_;
     }
+    idle_.notify_all();
   }
 }
 
@@ -123,6 +129,10 @@ void CommandTable::add(Command command) {
 bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 std::size_t CommandTable::busyWorkers() const { return workers_.pending() + document_worker_.pending(); }
+
+bool CommandTable::waitForDocumentCommands(std::chrono::milliseconds limit) const {
+  return document_worker_.waitIdle(limit);
+}
 
 void CommandTable::runOnWorker(std::function<void()> task) {
   workers_.post([task = std::move(task)] {

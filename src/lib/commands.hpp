@@ -2,6 +2,7 @@
 // The command table offered to the interface: named commands with one JSON
 // object of named arguments, answering JSON text or one failure text.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,12 +74,15 @@ class WorkerQueue {
   void post(std::function<void()> task);
   // Tasks running or waiting.
   std::size_t pending() const;
+  // Waits until no task runs or waits, at most `limit`; true when none does.
+  bool waitIdle(std::chrono::milliseconds limit) const;
 
  private:
   void loop();
 
   mutable std::mutex mutex_;  // guards queue_, stopping_, busy_
   std::condition_variable ready_;
+  mutable std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::size_t busy_ = 0;
@@ -106,6 +110,11 @@ class CommandTable {
 
   // Commands still running (or waiting to run) on worker threads.
   std::size_t busyWorkers() const;
+
+  // Waits, at most `limit`, for the document commands handed over so far to
+  // end (a write of the whole document takes a moment on a large shop); true
+  // when none is left.
+  bool waitForDocumentCommands(std::chrono::milliseconds limit) const;
 
   // Runs `task` on a worker thread: for the part of a main-loop command that
   // may block (writing or reading a chosen file after its dialog closed).

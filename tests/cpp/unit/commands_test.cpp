@@ -156,5 +156,28 @@ TEST_F(CommandLayer, DocumentCallsWaitingOnAnotherProgramsLockKeepNoOtherCommand
   EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"v\":2}")");
 }
 
+TEST_F(CommandLayer, ClosingWaitsForADocumentWriteHandedOverButNotForeverForALock) {
+  ASSERT_TRUE(call(table_, "write_db", R"({"appKey":"Tienda","data":"{}"})").ok());
+  EXPECT_TRUE(table_.waitForDocumentCommands(std::chrono::milliseconds(0)));
+
+  auto held = platform::FileLock::open(temp_.path() / "Tienda" / "data.lock");
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held->lock(platform::LockMode::Exclusive).ok());
+  auto write = start(table_, "write_db", R"({"appKey":"Tienda","data":"{\"ultimo\":1}"})");
+  // Blocked by another program: the wait ends at its limit, the write still pending.
+  EXPECT_FALSE(table_.waitForDocumentCommands(std::chrono::milliseconds(200)));
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // Let go a moment later: the wait sees the write land.
+  std::thread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held->unlock();
+  });
+  EXPECT_TRUE(table_.waitForDocumentCommands(std::chrono::seconds(30)));
+  release.join();
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"ultimo\":1}")");
+}
+
 }  // namespace
 }  // namespace merkabo
