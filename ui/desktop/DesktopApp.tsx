@@ -7,7 +7,7 @@ import { useRoutePath } from './shell/router';
 import { SetupScreen } from './shell/SetupScreen';
 import { SignInScreen } from './shell/SignInScreen';
 import { UnreadableFileScreen } from './shell/UnreadableFileScreen';
-import { useAppStore } from './useAppStore';
+import { useAppStore } from '../shared/useAppStore';
 import './shell/shell.css';
 
 /** The desktop application: loads the store, keeps it in step with the file, and shows the screen for the moment. */

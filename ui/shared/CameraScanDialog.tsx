@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
-import { useStore } from 'zustand';
-import { appStore, type AppState } from '../core';
+import type { AppState } from '../core';
 import { startCameraScan } from './barcode/cameraScan';
 import { Alert, Button, Dialog } from './elements';
+import { useAppStore } from './useAppStore';
 
 export const cameraErrorText = 'No se pudo acceder a la cámara. Verifica los permisos del sistema.';
 export const decoderErrorText = 'No se pudo cargar el lector de códigos de barras. Cierra y vuelve a intentarlo.';
@@ -30,7 +30,7 @@ function selectedCamera(state: AppState): string {
  * camera stream and decoding; closing stops both and releases the camera.
  */
 export function CameraScanDialog({ open, onClose, onScan, deviceId }: CameraScanDialogProps) {
-  const chosen = useStore(appStore, selectedCamera);
+  const chosen = useAppStore(selectedCamera);
   return (
     <Dialog
       open={open}

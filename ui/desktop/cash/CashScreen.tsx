@@ -14,7 +14,7 @@ import {
   type CashSession,
 } from '../../core';
 import { Alert, Badge, Button, Card, Dialog, PageHeader, StatCard } from '../../shared/elements';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import './cash.css';
 
 /** A typed amount as a number: 0 when empty or not a number. */

@@ -15,7 +15,7 @@ import {
 import { CameraScanDialog } from '../../shared/CameraScanDialog';
 import { Badge, Button, Card, EmptyState, PageHeader } from '../../shared/elements';
 import { printReceipt, saveReceiptPdf } from '../receipts';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import { useTodayKey } from '../useTodayKey';
 import { ProductGrid } from './ProductGrid';
 import {

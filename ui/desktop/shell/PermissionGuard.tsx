@@ -1,6 +1,6 @@
 import { useLayoutEffect, type ReactNode } from 'react';
 import { currentRole, hasPermission, type PermissionKey } from '../../core';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import { navigate } from './router';
 
 /**

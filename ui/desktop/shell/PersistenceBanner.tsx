@@ -1,6 +1,6 @@
 import { RefreshCw } from 'lucide-react';
 import { Button } from '../../shared/elements';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import { unreadableTitle } from './UnreadableFileScreen';
 import { useRetryLoad } from './useRetryLoad';
 

@@ -3,7 +3,7 @@ import { useShallow } from 'zustand/react/shallow';
 import { GraduationCap, QrCode } from 'lucide-react';
 import { currentRole, openCashSession } from '../../core';
 import { Tooltip } from '../../shared/elements';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import { isPathWithin } from './router';
 import { visibleEntries } from './routes';
 import { UserMenu } from './UserMenu';

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import { LogOut, Users } from 'lucide-react';
 import { appStore, currentRole, currentUser, hasPermission, isBuiltinRole } from '../../core';
 import { Badge, Tooltip } from '../../shared/elements';
-import { useAppStore } from '../useAppStore';
+import { useAppStore } from '../../shared/useAppStore';
 import { initialsOf } from './initials';
 import { navigate } from './router';
 

@@ -1,6 +1,7 @@
-// The one React binding of the application store. Select the smallest value a
-// component needs; a selector that builds an array or an object goes through
-// useShallow, since the store compares selections with Object.is:
+// The one React binding of the application store, for the desktop screens and
+// the shared elements alike. Select the smallest value a component needs; a
+// selector that builds an array or an object goes through useShallow, since
+// the store compares selections with Object.is:
 //
 //   const products = useAppStore((s) => s.products);
 //   const [hydrated, error] = useAppStore(useShallow((s) => [s.hydrated, s.persistenceError]));
