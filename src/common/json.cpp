@@ -227,10 +227,6 @@ Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates
   return {};
 }
 
-Result<void> write(const Value& value, KeyOrder order, Buffer& out) {
-  return write(value, order, out, nullptr);
-}
-
 Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members) {
   out.Clear();
   if (members != nullptr) members->clear();

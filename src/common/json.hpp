@@ -54,9 +54,6 @@ Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates
 // or npos. Exact for valid JSON (a backslash then only occurs inside texts).
 std::size_t findLoneSurrogate(std::string_view text, std::size_t from = 0);
 
-// Serialises compactly into the buffer (cleared first).
-Result<void> write(const Value& value, KeyOrder order, Buffer& out);
-
 // Where the value of one member of a written object stands in the buffer:
 // out.GetString() + begin up to + end is exactly what write() gives for that
 // value alone. A repeated key gets the span of the one member() finds.
@@ -66,9 +63,10 @@ struct MemberSpan {
   std::size_t end = 0;
 };
 
-// As write(), and when `value` is an object also where each of its members'
-// values went (cleared first).
-Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members);
+// Serialises compactly into the buffer (cleared first). With `members`, and
+// `value` an object, also where each of its members' values went (cleared
+// first).
+Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members = nullptr);
 Result<std::string> toString(const Value& value, KeyOrder order = KeyOrder::Sorted);
 
 // A JSON string literal for the text, quotes included. Should the writer ever
