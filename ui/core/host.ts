@@ -1,7 +1,7 @@
 // The desktop host's command bridge and the file and link wrappers that fall
 // back to the browser outside the host.
 
-import { csvText, type CsvValue } from './text';
+import { csvFileText, type CsvValue } from './text';
 
 /** Calls one host command; resolves with its parsed JSON result, rejects with its failure text. */
 export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -146,7 +146,7 @@ export async function openExternalUrl(url: string): Promise<void> {
   if (typeof opened === 'function') opened.call(globalThis, url, '_blank', 'noopener,noreferrer');
 }
 
-/** Builds the CSV text of the rows and saves it as UTF-8 with the "csv" filter. */
+/** Builds the CSV file of the rows and saves it (UTF-8 with its mark) with the "csv" filter. */
 export function writeCsv(filename: string, rows: readonly (readonly CsvValue[])[]): Promise<string> {
-  return saveFile(csvText(rows), filename, 'csv');
+  return saveFile(csvFileText(rows), filename, 'csv');
 }

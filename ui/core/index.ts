@@ -19,6 +19,15 @@ export {
 } from './format';
 export { newId } from './ids';
 export {
+  readAmount,
+  parseAmount,
+  amountInputText,
+  invalidAmountMessage,
+  MAX_AMOUNT,
+  type AmountKind,
+  type AmountReading,
+} from './amount';
+export {
   requireText,
   requireAmount,
   parseExpiryDate,
@@ -26,7 +35,7 @@ export {
   type ProductInput,
   type NormalizedProductInput,
 } from './validation';
-export { truncateText, escapeHtml, csvText, type CsvValue } from './text';
+export { truncateText, escapeHtml, csvText, csvFileText, type CsvValue } from './text';
 export {
   isDesktopHost,
   hostInvoke,

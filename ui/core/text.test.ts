@@ -31,11 +31,13 @@ describe('CSV', () => {
     ['commas and line breaks', [['x,y', 'l1\nl2', 'cr\r'], ['plain']], '"x,y","l1\nl2","cr\r"\r\nplain'],
     ['numbers plain, no grouping', [[1234.5, 0, -2, null, true]], '1234.5,0,-2,,true'],
     ['one empty row', [[]], ''],
+    ['formula-looking text guarded, numbers plain', [['=SUMA(A1)', '+591', '-x', '@a', '\t=1', 'a=b'], [-3, 2]], "'=SUMA(A1),'+591,'-x,'@a,'\t=1,a=b\r\n-3,2"],
+    ['a guarded cell still quoted when it needs it', [['=1,2']], `"'=1,2"`],
   ])('%s', (_label, rows, text) => {
     expect(csvText(rows as never)).toBe(text);
   });
 
-  test('writeCsv saves the UTF-8 bytes, without a byte-order mark, through the host', async () => {
+  test('writeCsv saves the UTF-8 bytes after a byte-order mark, through the host', async () => {
     const saved: unknown[] = [];
     setHostAccess(async (name, args) => {
       saved.push(args);
@@ -46,7 +48,7 @@ describe('CSV', () => {
     const args = saved[0] as { data: number[]; filename: string; filter: string };
     expect(args.filename).toBe('ventas.csv');
     expect(args.filter).toBe('csv');
+    expect(args.data.slice(0, 3)).toEqual([0xef, 0xbb, 0xbf]);
     expect(new TextDecoder().decode(Uint8Array.from(args.data))).toBe('Año,Total\r\nñ,2.5');
-    expect(args.data.slice(0, 3)).not.toEqual([0xef, 0xbb, 0xbf]);
   });
 });

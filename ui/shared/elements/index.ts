@@ -1,4 +1,5 @@
 export { Alert, type AlertTone } from './Alert';
+export { AmountInput, type AmountInputProps } from './AmountInput';
 export { Badge, type BadgeTone } from './Badge';
 export { Button, type ButtonProps, type ButtonSize, type ButtonVariant } from './Button';
 export { Card, type CardProps } from './Card';
