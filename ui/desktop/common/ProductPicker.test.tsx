@@ -85,6 +85,9 @@ describe('ProductPicker', () => {
     const onPick = vi.fn();
     mounted = render(<ProductPicker products={shelf} onPick={onPick} />);
     act(() => field().focus());
+    expect(options().length).toBe(0);
+    key('Enter');
+    press(field());
     expect(options().length).toBe(shelf.length);
     expect(options().some((o) => o.getAttribute('aria-selected') === 'true')).toBe(false);
     key('Enter');
@@ -154,6 +157,7 @@ describe('ProductPicker', () => {
     const onPick = vi.fn();
     mounted = render(<ProductPicker products={many} onPick={onPick} />);
     act(() => field().focus());
+    key('ArrowDown');
     expect(options().length).toBeLessThan(20);
     key('End');
     key('ArrowUp');

@@ -177,7 +177,7 @@ export function ProductPicker({
             setScrollTop(0);
             if (listRef.current) listRef.current.scrollTop = 0;
           }}
-          onFocus={() => setOpen(true)}
+          onClick={() => setOpen(true)}
           onBlur={() => {
             setOpen(false);
             setQuery('');
