@@ -74,7 +74,7 @@ export function MovementsScreen() {
         description="Historial de entradas, salidas y ajustes de stock."
         actions={
           <>
-            <Button onClick={exportCsv} disabled={movements.length === 0}>
+            <Button onClick={exportCsv}>
               <Download size={16} aria-hidden="true" />
               Exportar
             </Button>
@@ -541,6 +541,13 @@ function GoodsReceiptDialog({
           <p className="receipt-empty">Busca o escanea los productos recibidos para agregarlos.</p>
         ) : (
           <ul className="receipt-lines">
+            <li className="receipt-line receipt-line--head" aria-hidden="true">
+              <span>Producto</span>
+              <span>Cant.</span>
+              <span>Costo u.</span>
+              <span className="receipt-line__total-head">Total</span>
+              <span />
+            </li>
             {draft.lines.map((line, i) => {
               const product = byId.get(line.productId);
               const reading = checked ? readLine(line) : null;
@@ -568,7 +575,7 @@ function GoodsReceiptDialog({
                     <AmountInput
                       aria-label={`Costo unitario de ${product?.name ?? DELETED_PRODUCT}`}
                       title="Costo unitario (vacío: conserva el costo actual)"
-                      placeholder={product ? `Costo u. (${formatMoney(product.cost)})` : 'Costo u.'}
+                      placeholder={product ? formatMoney(product.cost) : 'Costo u.'}
                       value={line.costText}
                       error={reading?.costError}
                       onChange={(event) => changeLine(line.key, { costText: event.target.value })}

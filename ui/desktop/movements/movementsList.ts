@@ -152,10 +152,21 @@ export function stockChanges(movements: readonly MovementRecord[]): number[] {
   return changes;
 }
 
+// The options toLocaleString() uses by default, in one formatter: making one
+// per row costs seconds on a year of movements.
+const fullDateTime = new Intl.DateTimeFormat('es-BO', {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: '2-digit',
+  second: '2-digit',
+});
+
 /** The date and time as the es-BO locale writes a full local date-time; "" when the record has none. */
 function csvDateTime(value: unknown): string {
   const time = typeof value === 'string' ? Date.parse(value) : Number.NaN;
-  return Number.isNaN(time) ? '' : new Date(time).toLocaleString('es-BO');
+  return Number.isNaN(time) ? '' : fullDateTime.format(time);
 }
 
 /**
