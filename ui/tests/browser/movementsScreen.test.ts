@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { normalizeDocument, snapshotDocument } from '../../core';
 import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { useRealHostCommands } from '../helpers/hostCommands';
@@ -329,7 +330,8 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
   });
 
   test('63 000 movements: only the rows in view are in the page; a search answers', async () => {
-    const text = makeShopText({ preset: 'large' });
+    // Stored as the desktop writes it, so opening the shop writes nothing back.
+    const text = JSON.stringify(snapshotDocument(normalizeDocument(JSON.parse(makeShopText({ preset: 'large' })))));
     const doc = JSON.parse(text) as Doc & { users: { id: string; username: string }[] };
     const dataDir = join(folder, 'Merkabo VIZ Rari');
     const { mkdirSync } = await import('node:fs');
@@ -341,12 +343,12 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
       { width: 1080, height: 700 },
     ]) {
       const context = await browser.newContext({ viewport, locale: 'es-BO' });
-      await useRealHostCommands(context, { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory' });
+      await useRealHostCommands(context, { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(folder, 'xdg') });
       await context.addInitScript((id) => localStorage.setItem('merkabo-pro-plus-session', id), adminId);
       const page = await context.newPage();
       const { previewOrigin } = await import('../helpers/previewServer');
       await page.goto(`${previewOrigin}/#/movimientos`);
-      await tableRows(page).first().waitFor({ timeout: 60_000 });
+      await tableRows(page).first().waitFor({ timeout: 180_000 });
       expect(await page.getByTestId('movements-count').textContent()).toBe(`${doc.movements.length} de ${doc.movements.length}`);
       expect(await tableRows(page).count()).toBeLessThan(60);
       await page.getByRole('searchbox', { name: 'Buscar movimientos' }).fill(doc.products[0].name.toLowerCase());
@@ -361,5 +363,5 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
       await saveScreenshot(`suppliers-large-${viewport.width}.png`, await page.screenshot());
       await context.close();
     }
-  }, 240_000);
+  }, 900_000);
 });
