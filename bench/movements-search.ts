@@ -77,7 +77,7 @@ function nodePart(movements: MovementRecord[], products: Product[], texts: strin
   );
   const [, csvMs] = timed(() => movementsCsvRows(movements, names));
   console.log(`Node, ${movements.length} movements, ${products.length} products`);
-  console.log(`  once per change of data: names map ${namesMs.toFixed(1)} ms, order by time ${orderMs.toFixed(1)} ms, search text ${indexMs.toFixed(1)} ms (order included when not cached)`);
+  console.log(`  once per change of data: names map ${namesMs.toFixed(1)} ms, order by time ${orderMs.toFixed(1)} ms, search text ${indexMs.toFixed(1)} ms`);
   console.log(`  ${line('filter per keystroke (index)     ', perKey)}`);
   console.log(`  ${line('filter per keystroke with find() ', naive)}`);
   console.log(`  CSV rows with signed changes: ${csvMs.toFixed(1)} ms`);
@@ -137,7 +137,9 @@ async function browserPart(adminId: string, root: string, queries: string[], key
       if (key === 'Backspace') await page.keyboard.press(key);
       else await page.keyboard.type(key);
       typed += 1;
-      await page.waitForFunction((n) => (window as unknown as { __samples: number[] }).__samples.length > n, before);
+      await page
+        .waitForFunction((n) => (window as unknown as { __samples: number[] }).__samples.length > n, before, { timeout: 120_000 })
+        .catch(() => console.log(`  (no sample for the keystroke «${key}» after ${typed} keystrokes)`));
       await page.waitForTimeout(20 + ((typed * 37) % 60));
     };
     while (typed < keyCount) {
