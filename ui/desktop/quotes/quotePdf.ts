@@ -98,7 +98,8 @@ export function quotePdf(quote: Quote, settings: Pick<Settings, 'businessName' |
     bodyStyles: { textColor: [51, 65, 85], fontSize: 9, cellPadding: 2.5 },
     columnStyles: {
       0: { cellWidth: 10, halign: 'center' },
-      1: { cellWidth: 95 },
+      // 92 rather than 95: the five columns then fit between the 14 mm margins.
+      1: { cellWidth: 92 },
       2: { cellWidth: 20, halign: 'right' },
       3: { cellWidth: 30, halign: 'right' },
       4: { cellWidth: 30, halign: 'right' },
