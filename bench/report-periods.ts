@@ -28,10 +28,12 @@ function stats(label: string, samples: number[]): string {
 
 const raw = JSON.parse(makeShopText({ preset: values.preset as ShopPreset })) as Record<string, unknown> & { products: { id: string; stock: number }[] };
 // A few hundred phone sales over the last days, appended at the end.
-const stocked = raw.products.filter((p) => p.stock >= 50);
+let next = 0;
 for (let i = 0; i < 300; i++) {
+  while (raw.products[next % raw.products.length].stock < 1) next++;
+  const product = raw.products[next++ % raw.products.length];
   const when = new Date(Date.now() - (i % 20) * 86_400_000 - i * 60_000).toISOString().replace('Z', '123456+00:00');
-  applyServerSale(raw, [{ productId: stocked[i % stocked.length].id, qty: 1 }], i % 3 === 0 ? 'qr' : 'efectivo', 0, when);
+  applyServerSale(raw, [{ productId: product.id, qty: 1 }], i % 3 === 0 ? 'qr' : 'efectivo', 0, when);
 }
 const sales = normalizeDocument(JSON.parse(JSON.stringify(raw))).sales as SaleRecord[];
 const first = sales.reduce((min, s) => Math.min(min, Date.parse(s.createdAt)), Infinity);
@@ -40,17 +42,23 @@ console.log(`${sales.length} ventas desde ${new Date(first).toISOString().slice(
 // Warm up the engine once, as a screen that has been open a moment.
 for (const p of PERIODS) buildReport(sales, p.key);
 
+// A change of period on the same sales (the times of the sales are read once
+// per list), and the first report after a change of the sales (a new list).
 for (const p of PERIODS) {
-  const samples: number[] = [];
+  const switched: number[] = [];
+  const changed: number[] = [];
   let count = 0;
   for (let r = 0; r < rounds; r++) {
-    // A new list each time, as the store gives after any change: nothing cached.
-    const fresh = sales.slice();
     const t0 = performance.now();
-    count = buildReport(fresh, p.key).subset.length;
-    samples.push(performance.now() - t0);
+    count = buildReport(sales, p.key).subset.length;
+    switched.push(performance.now() - t0);
+    const fresh = sales.slice();
+    const t1 = performance.now();
+    buildReport(fresh, p.key);
+    changed.push(performance.now() - t1);
   }
-  console.log(stats(`periodo ${p.key} (${count} ventas)`, samples));
+  console.log(stats(`cambio a ${p.key} (${count} ventas)`, switched));
+  console.log(stats(`  tras cambiar las ventas`, changed));
 }
 
 const month = buildReport(sales, 'monthly');

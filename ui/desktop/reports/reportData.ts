@@ -66,16 +66,33 @@ export function saleTime(sale: SaleRecord): number {
   return typeof sale.createdAt === 'string' ? Date.parse(sale.createdAt) : Number.NaN;
 }
 
+const timesOf = new WeakMap<readonly SaleRecord[], Float64Array>();
+
 /**
- * The sales at or after `from`, each with its time read once. Phones write
- * their timestamps in a form of their own (nanoseconds, an offset), so sales
- * are ordered by the moment they name, not by their text.
+ * The moment of every sale of the list, read once per list: the store gives a
+ * new list on every change, and switching periods on the same list reads no
+ * timestamp again.
  */
-function timedSince(sales: readonly SaleRecord[], from: number): { sale: SaleRecord; time: number }[] {
-  const out: { sale: SaleRecord; time: number }[] = [];
-  for (const sale of sales) {
-    const time = saleTime(sale);
-    if (time >= from) out.push({ sale, time });
+function saleTimes(sales: readonly SaleRecord[]): Float64Array {
+  let times = timesOf.get(sales);
+  if (!times) {
+    times = new Float64Array(sales.length);
+    for (let i = 0; i < sales.length; i++) times[i] = saleTime(sales[i]);
+    timesOf.set(sales, times);
+  }
+  return times;
+}
+
+/**
+ * The sales at or after `from`, each with its time. Phones write their
+ * timestamps in a form of their own (nanoseconds, an offset), so sales are
+ * ordered by the moment they name, not by their text.
+ */
+function timedSince(sales: readonly SaleRecord[], from: number): { sale: SaleRecord; time: number; index: number }[] {
+  const times = saleTimes(sales);
+  const out: { sale: SaleRecord; time: number; index: number }[] = [];
+  for (let i = 0; i < sales.length; i++) {
+    if (times[i] >= from) out.push({ sale: sales[i], time: times[i], index: i });
   }
   return out;
 }
@@ -90,7 +107,7 @@ export function buildReport(sales: readonly SaleRecord[], key: PeriodKey, now: D
   const chartFrom = localMidnightBefore(now, period.chartDays - 1).getTime();
   const chartSales = chartFrom >= from ? subset : timedSince(sales, chartFrom).map((t) => t.sale);
   const detail = timed
-    .map((t, index) => ({ ...t, index }))
+    .slice()
     .sort((a, b) => b.time - a.time || a.index - b.index)
     .map((t) => t.sale);
   return {
