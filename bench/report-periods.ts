@@ -42,23 +42,31 @@ console.log(`${sales.length} ventas desde ${new Date(first).toISOString().slice(
 // Warm up the engine once, as a screen that has been open a moment.
 for (const p of PERIODS) buildReport(sales, p.key);
 
-// A change of period on the same sales (the times of the sales are read once
-// per list), and the first report after a change of the sales (a new list).
+// A change of period on the same sales, and the first report after a new
+// sale (new list, same records) or a re-read of the file (all records new).
 for (const p of PERIODS) {
   const switched: number[] = [];
   const changed: number[] = [];
+  const reread: number[] = [];
   let count = 0;
   for (let r = 0; r < rounds; r++) {
     const t0 = performance.now();
     count = buildReport(sales, p.key).subset.length;
     switched.push(performance.now() - t0);
-    const fresh = sales.slice();
+    // A new sale: a new list holding the same records and one more.
+    const fresh = [{ ...sales[0], id: `nueva-${r}` }, ...sales];
     const t1 = performance.now();
     buildReport(fresh, p.key);
     changed.push(performance.now() - t1);
+    // The file read again after a phone's change: every record is new.
+    const copies = sales.map((sale) => ({ ...sale }));
+    const t2 = performance.now();
+    buildReport(copies, p.key);
+    reread.push(performance.now() - t2);
   }
   console.log(stats(`cambio a ${p.key} (${count} ventas)`, switched));
-  console.log(stats(`  tras cambiar las ventas`, changed));
+  console.log(stats(`  tras una venta nueva`, changed));
+  console.log(stats(`  tras releer el archivo`, reread));
 }
 
 const month = buildReport(sales, 'monthly');
