@@ -40,9 +40,19 @@ export function paymentMethodsInOrder(sales: readonly SaleRecord[]): string[] {
   return seen;
 }
 
+// Reading tens of thousands of timestamps is most of the cost of finding the
+// newest movements; records keep their identity while unchanged, so each
+// one's time is read once.
+const times = new WeakMap<object, number>();
+
 function timeOf(record: { createdAt?: unknown }): number {
-  const time = typeof record.createdAt === 'string' ? Date.parse(record.createdAt) : Number.NaN;
-  return Number.isNaN(time) ? Number.NEGATIVE_INFINITY : time;
+  let time = times.get(record);
+  if (time === undefined) {
+    const parsed = typeof record.createdAt === 'string' ? Date.parse(record.createdAt) : Number.NaN;
+    time = Number.isNaN(parsed) ? Number.NEGATIVE_INFINITY : parsed;
+    times.set(record, time);
+  }
+  return time;
 }
 
 /**
