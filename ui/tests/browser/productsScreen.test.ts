@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
@@ -181,6 +182,20 @@ describe('products screen', () => {
     await page.getByRole('button', { name: 'Stock bajo' }).click();
     expect(await page.getByRole('button', { name: 'Stock bajo' }).getAttribute('aria-pressed')).toBe('true');
     expect(await rows(page).locator('.products-row__name').allTextContents()).toEqual(['Café abc molido']);
+
+    // The export holds every product whatever the filter, opens with its byte-order mark.
+    const downloading = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Exportar' }).click();
+    const download = await downloading;
+    expect(download.suggestedFilename()).toBe('productos.csv');
+    const bytes = readFileSync((await download.path())!);
+    expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
+    expect(bytes.subarray(3).toString('utf8').split('\r\n')).toEqual([
+      'Nombre,SKU,Categoría,Precio,Costo,Stock,Mínimo,Unidad,Caducidad',
+      'Aceite Fino 900 ml,ABC-1,Sin categoría,15,9,20,0,unidad,',
+      'Café abc molido,CAF,Sin categoría,30,18,0,0,unidad,',
+      'Leche Pil,,Sin categoría,6.5,3.9,12,0,unidad,',
+    ]);
   });
 
   test('a seller without "inventario" sees the read-only list', async () => {
