@@ -9,9 +9,14 @@
 //     change of the sales, the products or the movements costs it);
 //   - the catalogue message and its chat address.
 //
-// The PDF with 600 photos needs a page; its figures come from the browser test
-// of the catalogue screen (it prints them).
+//   - the PDF of the products with a photo, written by the catalogue's own
+//     builder with every photo as one 400 × 400 JPEG made by ImageMagick
+//     (preparing the shop's photos on a canvas needs a page: the browser test
+//     of the catalogue screen prints those figures), split into the pages
+//     drawn per group and the file written at the end; and the byte list the
+//     host wrapper hands to the bridge for those bytes.
 
+import { execFileSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
 import { parseArgs } from 'node:util';
 import {
@@ -24,6 +29,7 @@ import {
   summarizeSales,
   type MovementRecord,
 } from '../ui/core';
+import { cataloguePdf } from '../ui/desktop/catalogue/cataloguePdf';
 import { catalogueMessage, whatsappUrl } from '../ui/desktop/catalogue/catalogueText';
 import { latestMovements, paymentMethodsInOrder } from '../ui/desktop/dashboard/dashboard';
 import { filterProducts } from '../ui/desktop/products/productList';
@@ -109,3 +115,36 @@ let text = '';
 for (let r = 0; r < rounds; r++) message.push(time(() => (text = catalogueMessage(doc.products, doc.categories, doc.settings.businessName))));
 console.log(`  ${stats('catalogue message                       ', message)}`);
 console.log(`  message ${text.length} characters; chat address with it ${whatsappUrl(doc.settings.whatsappNumber, text).length} characters`);
+
+// The PDF.
+const jpeg = `data:image/jpeg;base64,${execFileSync('convert', ['-size', '400x400', 'plasma:', '-quality', '85', 'jpeg:-']).toString('base64')}`;
+async function pdfFigures(): Promise<void> {
+  // From one photo's end to the next one's start: the group's table drawn in between.
+  const stretches: number[] = [];
+  const start = performance.now();
+  let photoEnd = 0;
+  const bytes = await cataloguePdf(
+    doc.products,
+    doc.categories,
+    doc.settings.businessName,
+    () => {
+      photoEnd = performance.now();
+    },
+    async () => {
+      if (photoEnd) stretches.push(performance.now() - photoEnd);
+      return { data: jpeg, ratio: 1 };
+    },
+  );
+  const end = performance.now();
+  console.log(`  PDF of ${stretches.length + 1} photos: ${(end - start).toFixed(0)} ms in all, ${(bytes.length / 1e6).toFixed(1)} MB (one photo repeated is stored once)`);
+  console.log(`    ${stats('from one photo to the next (tables)    ', stretches)}`);
+  console.log(`    after the last photo (last table, file written): ${(end - photoEnd).toFixed(0)} ms`);
+  const listStart = performance.now();
+  const text = JSON.stringify({ data: Array.from(bytes) });
+  console.log(`    byte list for the bridge (Array.from + JSON.stringify): ${(performance.now() - listStart).toFixed(0)} ms, ${(text.length / 1e6).toFixed(1)} MB of text`);
+  const big = new Uint8Array(3_400_000);
+  const bigStart = performance.now();
+  const bigText = JSON.stringify({ data: Array.from(big) });
+  console.log(`    the same for the 3.4 MB file of the shop's own photos: ${(performance.now() - bigStart).toFixed(0)} ms, ${(bigText.length / 1e6).toFixed(1)} MB of text`);
+}
+await pdfFigures();
