@@ -28,9 +28,28 @@ function snapshot(): string {
   return pathFromHash(window.location.hash);
 }
 
+/** The query of a fragment without its "?": "#/productos?q=pan" gives "q=pan", no query "". */
+export function queryFromHash(hash: string): string {
+  const at = hash.indexOf('?');
+  return at < 0 ? '' : hash.slice(at + 1);
+}
+
+function querySnapshot(): string {
+  return queryFromHash(window.location.hash);
+}
+
 /** The current path; the component renders again when it changes. */
 export function useRoutePath(): string {
   return useSyncExternalStore(subscribe, snapshot, () => '/');
+}
+
+/**
+ * One parameter of the current address's query ("" when absent); the component
+ * renders again when the query changes, also while its screen stays open.
+ */
+export function useRouteParam(name: string): string {
+  const query = useSyncExternalStore(subscribe, querySnapshot, () => '');
+  return new URLSearchParams(query).get(name) ?? '';
 }
 
 /**

@@ -1,0 +1,134 @@
+// The PDF catalogue with photos: A4, grouped by category, one striped table
+// per group with the photo, the name and the price.
+
+import { jsPDF } from 'jspdf';
+import { autoTable } from 'jspdf-autotable';
+import { formatMoney, type Category, type Product } from '../../core';
+import { pdfGroups } from './catalogueText';
+
+export interface PreparedPhoto {
+  /** A JPEG data URL. */
+  data: string;
+  /** Width ÷ height; 1 when unknown. */
+  ratio: number;
+}
+
+export type PhotoPreparer = (source: string) => Promise<PreparedPhoto | null>;
+
+export interface CataloguePdfProgress {
+  done: number;
+  total: number;
+}
+
+function loadImage(source: string): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error('No se pudo cargar la foto.'));
+    image.src = source;
+  });
+}
+
+/**
+ * A stored photo as the PDF draws it: at its natural size on white (so a
+ * clear background prints white, not black) as JPEG 0.85. Null when it
+ * cannot be loaded: its cell stays empty and the row stays.
+ */
+export async function preparePhoto(source: string): Promise<PreparedPhoto | null> {
+  try {
+    const image = await loadImage(source);
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, image.naturalWidth);
+    canvas.height = Math.max(1, image.naturalHeight);
+    const context = canvas.getContext('2d');
+    if (!context) return null;
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, canvas.width, canvas.height);
+    context.drawImage(image, 0, 0);
+    const data = canvas.toDataURL('image/jpeg', 0.85);
+    if (!data.startsWith('data:image/jpeg')) return null;
+    const ratio = image.naturalHeight === 0 ? 1 : image.naturalWidth / image.naturalHeight || 1;
+    return { data, ratio };
+  } catch {
+    return null;
+  }
+}
+
+/** Lets the page draw and answer input between two photos. */
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+interface LastTable {
+  lastAutoTable?: { finalY?: number };
+}
+
+/**
+ * Builds the catalogue of the products that have a photo. Photos are
+ * prepared one at a time with a pause for the page after each, so a
+ * catalogue of hundreds of photos never holds the window; `onProgress` hears
+ * after each one.
+ */
+export async function cataloguePdf(
+  products: readonly Product[],
+  categories: readonly Category[],
+  businessName: string,
+  onProgress: (progress: CataloguePdfProgress) => void = () => {},
+  prepare: PhotoPreparer = preparePhoto,
+): Promise<Uint8Array> {
+  const groups = pdfGroups(products, categories);
+  const total = groups.reduce((sum, group) => sum + group.products.length, 0);
+  const doc = new jsPDF({ orientation: 'portrait', unit: 'mm', format: 'a4' });
+  doc.setFont('helvetica', 'bold');
+  doc.setFontSize(18);
+  doc.text(businessName, 14, 18);
+  doc.setFont('helvetica', 'normal');
+  doc.setFontSize(10);
+  doc.setTextColor(130);
+  doc.text(`Catálogo de productos · ${total} productos`, 14, 25);
+  doc.setTextColor(0);
+
+  let done = 0;
+  let y = 32;
+  for (const group of groups) {
+    const photos: (PreparedPhoto | null)[] = [];
+    for (const product of group.products) {
+      photos.push(await prepare(String(product.image)));
+      done++;
+      onProgress({ done, total });
+      await yieldToPage();
+    }
+    if (y > 260) {
+      doc.addPage();
+      y = 18;
+    }
+    doc.setFont('helvetica', 'bold');
+    doc.setFontSize(13);
+    doc.text(group.name, 14, y);
+    autoTable(doc, {
+      startY: y + 3,
+      theme: 'striped',
+      head: [['Foto', 'Producto', 'Precio']],
+      body: group.products.map((product) => ['', String(product.name ?? ''), formatMoney(product.price)]),
+      headStyles: { fillColor: [11, 13, 12], fontSize: 9 },
+      bodyStyles: { fontSize: 11, cellPadding: 2, valign: 'middle' },
+      styles: { font: 'helvetica', valign: 'middle' },
+      columnStyles: {
+        0: { cellWidth: 30, minCellHeight: 28 },
+        2: { halign: 'right', fontStyle: 'bold', cellWidth: 40 },
+      },
+      didDrawCell: (data) => {
+        if (data.section !== 'body' || data.column.index !== 0) return;
+        const photo = photos[data.row.index];
+        if (!photo) return;
+        const width = photo.ratio >= 1 ? 24 : 24 * photo.ratio;
+        const height = photo.ratio >= 1 ? 24 / photo.ratio : 24;
+        const x = data.cell.x + (data.cell.width - width) / 2;
+        const top = data.cell.y + (data.cell.height - height) / 2;
+        doc.addImage(photo.data, 'JPEG', x, top, width, height);
+      },
+    });
+    y = ((doc as unknown as LastTable).lastAutoTable?.finalY ?? y) + 10;
+  }
+  return new Uint8Array(doc.output('arraybuffer'));
+}
