@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -113,11 +114,22 @@ void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
   g_object_unref(stream);
 }
 
+// The body of a request, let go on the main loop, where it was made, whatever
+// thread drops the last hold on it (a call refused before reading it too).
+using BodyStream = std::shared_ptr<GInputStream>;
+
+BodyStream holdBody(GInputStream* stream) {
+  return BodyStream(stream, [](GInputStream* s) { dispatch([s] { g_object_unref(s); }); });
+}
+
 // Reads the whole body of a request; runs on the thread of the command, never
-// the main loop's. The stream is let go on the main loop, where it was made.
-Result<std::string> readBody(GInputStream* body) {
+// the main loop's. `expected`: its announced length, when there is one.
+Result<std::string> readBody(GInputStream* body, std::size_t expected) {
   std::string out;
-  std::string failure;
+  // Room for all of it at once: growing by doubling would hold up to two and
+  // a half times a large file for a moment.
+  constexpr std::size_t kMostReserved = std::size_t(1) << 30;
+  out.reserve(std::min(expected, kMostReserved));
   char chunk[1 << 16];
   for (;;) {
     gsize got = 0;
@@ -125,15 +137,13 @@ Result<std::string> readBody(GInputStream* body) {
     const gboolean read = g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, &error);
     out.append(chunk, got);
     if (!read) {
-      failure = error != nullptr ? error->message : "error de lectura";
+      std::string failure = "No se pudieron leer los datos de la llamada: ";
+      failure += error != nullptr ? error->message : "error de lectura";
       if (error != nullptr) g_error_free(error);
-      break;
+      return fail(std::move(failure));
     }
-    if (got < sizeof chunk) break;
+    if (got < sizeof chunk) return out;
   }
-  dispatch([body] { g_object_unref(body); });
-  if (!failure.empty()) return fail("No se pudieron leer los datos de la llamada: " + failure);
-  return out;
 }
 
 // A bridge call carried by a request: the JSON arguments (without the bulk
@@ -147,7 +157,11 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
     return;
   }
   std::string args;
+  std::size_t expected = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      expected = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
+    }
     if (const char* encoded = soup_message_headers_get_one(headers, kArgumentsHeader)) {
       gchar* decoded = g_uri_unescape_string(encoded, nullptr);
       if (decoded == nullptr) {
@@ -160,7 +174,7 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   }
   BodySource body;
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    body = [stream] { return readBody(stream); };
+    body = [stream = holdBody(stream), expected] { return readBody(stream.get(), expected); };
   }
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
