@@ -1,12 +1,15 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { LucideProvider } from 'lucide-react';
+import { installHostBridge } from './core/bridge';
 import { currentPageFacts, decideMode } from './shared/appMode';
 import { StartupScreen } from './desktop/StartupScreen';
 import { applyStoredTextSize } from './desktop/textSize';
 import { PhoneApp } from './phone/PhoneApp';
 import './shared/theme.css';
 
+// Inside the desktop program's window: the way to its commands.
+installHostBridge();
 const root = createRoot(document.getElementById('root')!);
 
 if (decideMode(currentPageFacts()) === 'desktop') {

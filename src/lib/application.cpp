@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <optional>
 
 #include "lib/identity.hpp"
@@ -24,6 +27,23 @@ namespace {
 // (a whole large shop is written in a second or two).
 constexpr std::chrono::seconds kLastSaveGrace{15};
 
+// The application identifier of the window for this data folder: the product's
+// own followed by a fingerprint of the folder's path, so that two starts on
+// one folder meet and starts on different folders (a test's) do not.
+std::string applicationIdFor(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::weakly_canonical(folder, error);
+  if (error) full = std::filesystem::absolute(folder, error).lexically_normal();
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (const unsigned char c : full.native()) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".f%016llx", static_cast<unsigned long long>(hash));
+  return std::string(identity::kApplicationId) + suffix;
+}
+
 }  // namespace
 
 Application::Application()
@@ -40,19 +60,21 @@ platform::WindowSpec mainWindowSpec(bool automation) {
   spec.height = identity::kWindowHeight;
   spec.min_width = identity::kWindowMinWidth;
   spec.min_height = identity::kWindowMinHeight;
-  spec.application_id = identity::kApplicationId;
+  spec.application_id = applicationIdFor(platform::dataRoot() / identity::kDataFolderName);
   spec.automation = automation;
   return spec;
 }
 
 int Application::runWindow(bool automation) {
   const platform::WindowSpec spec = mainWindowSpec(automation);
-  // Start-up setup: the server for phones, as start_mobile_server would start
-  // it; a failure shows only in its status. A window driven by tests keeps
-  // it on this computer.
-  if (automation) server_.setBindAddress("127.0.0.1");
-  (void)server_.start(identity::kMobileServerPort);
-  const int status = platform::runMainWindow(spec, commands_);
+  // Start-up setup, only in the first program on this data folder (a second
+  // start brings its window to the front and ends): the server for phones, as
+  // start_mobile_server would start it; a failure shows only in its status. A
+  // window driven by tests keeps it on this computer.
+  const int status = platform::runMainWindow(spec, commands_, [this, automation] {
+    if (automation) server_.setBindAddress("127.0.0.1");
+    (void)server_.start(identity::kMobileServerPort);
+  });
   // The page's last save may still be on its way into the file: let it land.
   // A document command that waits on a lock another program holds gets a
   // while, then it and any other command or phone's request still running

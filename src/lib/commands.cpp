@@ -64,6 +64,41 @@ Result<std::string> CommandArgs::bytes(std::string_view key) const {
   return out;
 }
 
+Result<Bulk> CommandArgs::bulk(std::string_view key, BulkKind kind) const {
+  if (body_ && key == body_key_) return body_;
+  if (kind == BulkKind::Bytes) {
+    auto decoded = bytes(key);
+    if (!decoded) return decoded.failure();
+    return Bulk(std::make_shared<const std::string>(std::move(*decoded)));
+  }
+  auto text = string(key);
+  if (!text) return text.failure();
+  return Bulk(std::make_shared<const std::string>(std::move(*text)));
+}
+
+Reply Reply::text(std::string text) {
+  Reply reply{std::string()};
+  reply.body = std::move(text);
+  return reply;
+}
+
+Reply Reply::withMember(std::string object_json, std::string member, std::string text) {
+  Reply reply{std::move(object_json)};
+  reply.member = std::move(member);
+  reply.body = std::move(text);
+  return reply;
+}
+
+Result<std::string> Reply::toJson() const {
+  if (!body) return json;
+  if (member.empty()) return json::quote(*body);
+  auto object = json::parse(json);
+  if (!object || !object->IsObject()) return fail("Respuesta interna no válida");
+  auto& a = object->GetAllocator();
+  json::set(*object, member, json::Value(rapidjson::StringRef(body->data(), body->size())), a);
+  return json::toString(*object, json::KeyOrder::AsStored);
+}
+
 namespace detail {
 
 WorkerQueue::WorkerQueue(std::size_t thread_count) {
@@ -168,10 +203,63 @@ void guarded(const Command& command, const Completion& finish, Body&& body) {
 
 }  // namespace
 
-void CommandTable::invoke(std::string_view name, std::string args_json, Completion done) {
+void CommandTable::invoke(std::string_view name, std::string args_json, JsonCompletion done) {
+  call(name, std::move(args_json), nullptr, [done = std::move(done)](Result<Reply> reply) {
+    if (!reply) return done(reply.failure());
+    done(reply->toJson());
+  });
+}
+
+namespace {
+
+// One call on its way: the arguments as they arrived, then as read.
+struct PendingCall {
+  std::string args_json;
+  BodySource body_source;
+  json::Document arguments;
+  Bulk body;
+};
+
+// Reads the arguments and the body; on the thread that runs the command (or,
+// for the main loop's commands, on a worker before it).
+Result<void> readCall(const Command& command, PendingCall& call) {
+  auto parsed = parseArguments(command, call.args_json);
+  std::string().swap(call.args_json);  // the parsed copy is all that is needed now
+  if (!parsed) return parsed.failure();
+  call.arguments = std::move(*parsed);
+  if (call.body_source) {
+    auto body = call.body_source();
+    call.body_source = nullptr;
+    if (!body) return body.failure();
+    if (command.bulk_argument.empty()) {
+      if (!body->empty()) return fail("El comando " + command.name + " no recibe datos aparte de sus argumentos");
+    } else {
+      call.body = std::make_shared<const std::string>(std::move(*body));
+    }
+  }
+  // A bulk argument written inside the JSON (an array of numbers, a JSON
+  // string) is decoded here as well, never on the main loop.
+  if (!call.body && !command.bulk_argument.empty() && json::member(call.arguments, command.bulk_argument) != nullptr) {
+    auto decoded = CommandArgs(command.name, call.arguments).bulk(command.bulk_argument, command.bulk_kind);
+    if (!decoded) return decoded.failure();
+    call.body = std::move(*decoded);
+    call.arguments.RemoveMember(rapidjson::StringRef(command.bulk_argument.data(), command.bulk_argument.size()));
+  }
+  return {};
+}
+
+void runRead(const Command& command, PendingCall& call, const Completion& finish) {
+  const CommandArgs args = call.body ? CommandArgs(command.name, call.arguments, command.bulk_argument, call.body)
+                                     : CommandArgs(command.name, call.arguments);
+  command.run(args, finish);
+}
+
+}  // namespace
+
+void CommandTable::call(std::string_view name, std::string args_json, BodySource body, Completion done) {
   // Whatever happens, `done` runs exactly once.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  Completion finish = [once, done = std::move(done)](Result<std::string> result) {
+  Completion finish = [once, done = std::move(done)](Result<Reply> result) {
     if (!once->exchange(true)) done(std::move(result));
   };
 
@@ -181,23 +269,28 @@ void CommandTable::invoke(std::string_view name, std::string args_json, Completi
     return;
   }
   const Command& command = found->second;
+  auto pending = std::make_shared<PendingCall>();
+  pending->args_json = std::move(args_json);
+  pending->body_source = std::move(body);
 
   if (command.run_on == RunOn::MainLoop) {
-    auto parsed = parseArguments(command, args_json);
-    if (!parsed) return finish(parsed.failure());
-    auto arguments = std::make_shared<json::Document>(std::move(*parsed));
-    platform::dispatch([&command, arguments, finish] {
-      guarded(command, finish, [&] { command.run(CommandArgs(command.name, *arguments), finish); });
+    // Read on a worker (a file's bytes may be among the arguments); only the
+    // command itself runs on the main loop.
+    runOnWorker([&command, pending, finish] {
+      guarded(command, finish, [&] {
+        if (auto read = readCall(command, *pending); !read) return finish(read.failure());
+        platform::dispatch([&command, pending, finish] {
+          guarded(command, finish, [&] { runRead(command, *pending, finish); });
+        });
+      });
     });
     return;
   }
 
-  auto task = [&command, args = std::move(args_json), finish]() mutable {
+  auto task = [&command, pending, finish] {
     guarded(command, finish, [&] {
-      auto parsed = parseArguments(command, args);
-      std::string().swap(args);  // the parsed copy is all that is needed now
-      if (!parsed) return finish(parsed.failure());
-      command.run(CommandArgs(command.name, *parsed), finish);
+      if (auto read = readCall(command, *pending); !read) return finish(read.failure());
+      runRead(command, *pending, finish);
     });
   };
   if (command.run_on == RunOn::Document) {
@@ -205,6 +298,19 @@ void CommandTable::invoke(std::string_view name, std::string args_json, Completi
   } else {
     workers_.post(std::move(task));
   }
+}
+
+std::vector<CommandTransport> CommandTable::transports() const {
+  std::vector<CommandTransport> out;
+  for (const auto& [name, command] : commands_) {
+    CommandTransport transport;
+    transport.name = name;
+    transport.request = !command.bulk_argument.empty() || command.bulk_result;
+    transport.bulk_argument = command.bulk_argument;
+    transport.binary = command.bulk_kind == BulkKind::Bytes;
+    out.push_back(std::move(transport));
+  }
+  return out;
 }
 
 std::string jsonText(const json::Value& value) {

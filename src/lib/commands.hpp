@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +21,27 @@
 
 namespace merkabo {
 
+// How a command's bulk argument is written inside the JSON arguments, when it
+// does not come as the raw body of the call.
+enum class BulkKind {
+  None,
+  Text,   // a JSON string (the document)
+  Bytes,  // an array of integers 0 to 255, one per byte
+};
+
+// The raw body of a call, shared without copying between the threads that
+// read, decode and use it.
+using Bulk = std::shared_ptr<const std::string>;
+
 // The arguments of one call. Decoding failures carry the command layer's own
 // texts; a command decodes everything it needs before it does anything.
 class CommandArgs {
  public:
   CommandArgs(std::string_view command, const json::Value& object) : command_(command), object_(object) {}
+  // `body` carries the argument `body_key` as raw bytes (the page's bridge
+  // sends documents and file contents that way).
+  CommandArgs(std::string_view command, const json::Value& object, std::string_view body_key, Bulk body)
+      : command_(command), object_(object), body_key_(body_key), body_(std::move(body)) {}
 
   Result<std::string> string(std::string_view key) const;
   // Absent or null: empty.
@@ -35,6 +52,9 @@ class CommandArgs {
   Result<std::optional<std::int64_t>> optionalInteger(std::string_view key, std::int64_t min, std::int64_t max) const;
   // An array of integers 0 to 255, one per byte.
   Result<std::string> bytes(std::string_view key) const;
+  // The command's bulk argument without a copy: the call's raw body, or the
+  // JSON member decoded as `kind` says (a text, or an array of bytes).
+  Result<Bulk> bulk(std::string_view key, BulkKind kind) const;
 
  private:
   std::string missing(std::string_view key) const;
@@ -42,11 +62,34 @@ class CommandArgs {
 
   std::string command_;
   const json::Value& object_;
+  std::string body_key_;
+  Bulk body_;
 };
 
-// Receives the JSON text of the result or the failure; called exactly once,
-// on any thread.
-using Completion = std::function<void(Result<std::string>)>;
+// A command's result: JSON text, or a bulk text that travels as raw bytes
+// (the document, a file's content) with, for an object result, its other
+// members as JSON text.
+struct Reply {
+  Reply(std::string json_text) : json(std::move(json_text)) {}  // NOLINT(google-explicit-constructor)
+  // The result is this text (a JSON string for callers that want JSON).
+  static Reply text(std::string text);
+  // The result is `object_json` with the member `member` set to `text`.
+  static Reply withMember(std::string object_json, std::string member, std::string text);
+
+  // The result as one JSON text, the bulk text put back in its place.
+  Result<std::string> toJson() const;
+
+  std::string json;                 // without a body: the whole result
+  std::optional<std::string> body;  // the bulk text, when there is one
+  std::string member;               // with a body: its member, or "" when it is the whole result
+};
+
+// Receives the result or the failure; called exactly once, on any thread.
+using Completion = std::function<void(Result<Reply>)>;
+// Receives the JSON text of the result or the failure.
+using JsonCompletion = std::function<void(Result<std::string>)>;
+// Produces the raw body of a call; run on the thread that runs the command.
+using BodySource = std::function<Result<std::string>()>;
 
 enum class RunOn {
   Worker,    // may block for a while: runs on a worker thread, never the window's
@@ -59,6 +102,22 @@ struct Command {
   std::string name;
   RunOn run_on = RunOn::Worker;
   std::function<void(const CommandArgs&, Completion)> run;
+  // The argument that may come as the raw body of the call, and how it is
+  // written when it comes inside the JSON arguments instead.
+  std::string bulk_argument = {};
+  BulkKind bulk_kind = BulkKind::None;
+  // The result carries a bulk text (Reply::text or Reply::withMember).
+  bool bulk_result = false;
+};
+
+// How the window's page reaches one command: "message" (JSON arguments and
+// result through the script message handler) or "request" (a request to the
+// page's own scheme, bulk argument and result as raw bytes).
+struct CommandTransport {
+  std::string name;
+  bool request = false;
+  std::string bulk_argument;  // "" when none
+  bool binary = false;        // the bulk argument is bytes, not text
 };
 
 namespace detail {
@@ -104,9 +163,18 @@ class CommandTable {
 
   // Runs the named command with the arguments' JSON text. Names are exact and
   // case-sensitive. Never throws; every failure reaches `done` as a text. The
-  // arguments of a command that runs on a worker are read there, not on the
-  // calling thread (the window's): a whole document may be among them.
-  void invoke(std::string_view name, std::string args_json, Completion done);
+  // result is JSON text, a bulk text put back in its place.
+  void invoke(std::string_view name, std::string args_json, JsonCompletion done);
+
+  // The same, with the command's bulk argument as the raw body `body` gives
+  // (none: inside the JSON), and the result as the command made it. The
+  // arguments are read, and the body produced, never on the calling thread
+  // (the window's): on the command's own thread, and for a command that runs
+  // on the main loop on a worker before it.
+  void call(std::string_view name, std::string args_json, BodySource body, Completion done);
+
+  // Which way the page reaches each command.
+  std::vector<CommandTransport> transports() const;
 
   // Commands still running (or waiting to run) on worker threads.
   std::size_t busyWorkers() const;

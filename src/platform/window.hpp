@@ -1,6 +1,7 @@
 #pragma once
 // The main window with the embedded web view that shows the interface.
 
+#include <functional>
 #include <string>
 
 namespace merkabo {
@@ -15,6 +16,7 @@ struct WindowSpec {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
+  // Names the data folder too: one program per folder.
   std::string application_id;
   // Lets WebDriver drive the window (tests).
   bool automation = false;
@@ -22,7 +24,10 @@ struct WindowSpec {
 
 // Creates the window, loads "index.html" of the embedded interface files and
 // runs the main loop until the window is closed. Page calls of the command
-// bridge go to `commands`. Returns the process exit status.
-int runMainWindow(const WindowSpec& spec, CommandTable& commands);
+// bridge go to `commands`. When a program with the same `application_id` runs
+// already, brings its window to the front instead and returns 0 at once;
+// otherwise calls `first_instance` before the window opens. Returns the
+// process exit status.
+int runMainWindow(const WindowSpec& spec, CommandTable& commands, const std::function<void()>& first_instance);
 
 }  // namespace merkabo::platform

@@ -36,8 +36,11 @@ Result<std::string> readChosenText(const std::filesystem::path& path) {
 }
 
 void addSaveFile(CommandTable& table) {
-  table.add({"save_file", RunOn::MainLoop, [&table](const CommandArgs& args, Completion done) {
-               auto data = args.bytes("data");
+  // The bytes come as the raw body of the page's request (or as an array of
+  // numbers), read and decoded on a worker before the dialog opens.
+  table.add({"save_file", RunOn::MainLoop,
+             [&table](const CommandArgs& args, Completion done) {
+               auto data = args.bulk("data", BulkKind::Bytes);
                if (!data) return done(data.failure());
                auto filename = args.string("filename");
                if (!filename) return done(filename.failure());
@@ -48,7 +51,7 @@ void addSaveFile(CommandTable& table) {
                request.kind = platform::FileDialogKind::Save;
                request.filter = saveFilterFor(*filter);
                request.proposed_name = text::sanitizeUtf8(*filename);
-               auto bytes = std::make_shared<std::string>(std::move(*data));
+               Bulk bytes = std::move(*data);
                platform::showFileDialog(request, [&table, bytes, done](auto chosen) {
                  if (!chosen) return done(chosen.failure());
                  if (!*chosen) return done(jsonText(std::string_view("")));
@@ -63,11 +66,13 @@ void addSaveFile(CommandTable& table) {
                    done(jsonText(std::string_view(shown(path))));
                  });
                });
-             }});
+             },
+             "data", BulkKind::Bytes});
 }
 
 void addOpenFile(CommandTable& table) {
-  table.add({"open_file", RunOn::MainLoop, [&table](const CommandArgs& args, Completion done) {
+  table.add({"open_file", RunOn::MainLoop,
+             [&table](const CommandArgs& args, Completion done) {
                auto filter = args.string("filter");
                if (!filter) return done(filter.failure());
 
@@ -80,10 +85,11 @@ void addOpenFile(CommandTable& table) {
                  table.runOnWorker([path = **chosen, done] {
                    auto text = readChosenText(path);
                    if (!text) return done(text.failure());
-                   done(jsonText(std::string_view(*text)));
+                   done(Reply::text(std::move(*text)));
                  });
                });
-             }});
+             },
+             "", BulkKind::None, true});
 }
 
 }  // namespace
@@ -96,8 +102,9 @@ void addServiceCommands(CommandTable& table, Desktop desktop) {
 
   // Linux has no share sheet: the file is written as a share and shown to the
   // user in the file manager, from where it goes wherever it should go.
-  table.add({"share_file", RunOn::Worker, [shared](const CommandArgs& args, Completion done) {
-               auto data = args.bytes("data");
+  table.add({"share_file", RunOn::Worker,
+             [shared](const CommandArgs& args, Completion done) {
+               auto data = args.bulk("data", BulkKind::Bytes);
                if (!data) return done(data.failure());
                auto filename = args.string("filename");
                if (!filename) return done(filename.failure());
@@ -106,13 +113,14 @@ void addServiceCommands(CommandTable& table, Desktop desktop) {
                auto text = args.string("text");
                if (!text) return done(text.failure());
 
-               auto file = writeSharedFile(*data, *filename);
+               auto file = writeSharedFile(**data, *filename);
                if (!file) return done(file.failure());
                if (auto shown_to_user = revealSharedFile(*shared, *file); !shown_to_user) {
                  return done(shown_to_user.failure());
                }
                done(std::string("null"));
-             }});
+             },
+             "data", BulkKind::Bytes});
 
   table.add({"open_url", RunOn::Worker, [shared](const CommandArgs& args, Completion done) {
                auto url = args.string("url");

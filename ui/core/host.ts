@@ -1,22 +1,17 @@
 // The desktop host's command bridge and the file and link wrappers that fall
 // back to the browser outside the host.
 
+import { installHostBridge } from './bridge';
 import { csvFileText, type CsvValue } from './text';
 
-/** Calls one host command; resolves with its parsed JSON result, rejects with its failure text. */
+/**
+ * Calls one host command; resolves with its parsed JSON result, rejects with
+ * its failure text. Texts and bytes (Uint8Array) among the arguments of the
+ * commands that move documents and files travel as raw bytes.
+ */
 export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 
-interface MerkaboHost {
-  invoke: HostInvoke;
-}
-
 let hostOverride: HostInvoke | null = null;
-
-function bridge(): MerkaboHost | null {
-  const host = (globalThis as { merkaboHost?: unknown }).merkaboHost;
-  if (host && typeof host === 'object' && typeof (host as MerkaboHost).invoke === 'function') return host as MerkaboHost;
-  return null;
-}
 
 /**
  * Plugs a host in from outside the web view (scripts, tests driving the real
@@ -29,7 +24,7 @@ export function setHostAccess(invoke: HostInvoke | null): void {
 /** The way to the host's commands, or null in an ordinary browser. */
 export function hostInvoke(): HostInvoke | null {
   if (hostOverride) return hostOverride;
-  const host = bridge();
+  const host = installHostBridge();
   return host ? (name, args) => host.invoke(name, args) : null;
 }
 
@@ -54,10 +49,6 @@ function toBytes(data: FileBytes): Uint8Array {
   return typeof data === 'string' ? new TextEncoder().encode(data) : data;
 }
 
-function byteList(bytes: Uint8Array): number[] {
-  return Array.from(bytes);
-}
-
 const MEDIA_TYPES: Record<string, string> = {
   csv: 'text/csv;charset=utf-8',
   json: 'application/json;charset=utf-8',
@@ -76,7 +67,7 @@ export async function saveFile(data: FileBytes, filename: string, filter: string
   const bytes = toBytes(data);
   const invoke = hostInvoke();
   if (invoke) {
-    const result = await invoke('save_file', { data: byteList(bytes), filename, filter });
+    const result = await invoke('save_file', { data: bytes, filename, filter });
     return typeof result === 'string' ? result : '';
   }
   const doc = browserDocument();
@@ -131,7 +122,7 @@ export async function openTextFile(filter: string): Promise<string | null> {
 export async function shareFile(data: FileBytes, filename: string, text: string): Promise<boolean> {
   const invoke = hostInvoke();
   if (!invoke) return false;
-  await invoke('share_file', { data: byteList(toBytes(data)), filename, text });
+  await invoke('share_file', { data: toBytes(data), filename, text });
   return true;
 }
 

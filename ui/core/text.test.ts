@@ -45,10 +45,12 @@ describe('CSV', () => {
       return '/home/tienda/ventas.csv';
     });
     expect(await writeCsv('ventas.csv', [['Año', 'Total'], ['ñ', 2.5]])).toBe('/home/tienda/ventas.csv');
-    const args = saved[0] as { data: number[]; filename: string; filter: string };
+    const args = saved[0] as { data: Uint8Array; filename: string; filter: string };
     expect(args.filename).toBe('ventas.csv');
     expect(args.filter).toBe('csv');
-    expect(args.data.slice(0, 3)).toEqual([0xef, 0xbb, 0xbf]);
-    expect(new TextDecoder().decode(Uint8Array.from(args.data))).toBe('Año,Total\r\nñ,2.5');
+    // Bytes, not numbers: the bridge sends them as the raw body.
+    expect(args.data).toBeInstanceOf(Uint8Array);
+    expect(Array.from(args.data.slice(0, 3))).toEqual([0xef, 0xbb, 0xbf]);
+    expect(new TextDecoder().decode(args.data)).toBe('Año,Total\r\nñ,2.5');
   });
 });

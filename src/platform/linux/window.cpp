@@ -2,9 +2,16 @@
 //
 // The interface is served from the embedded file table through the custom
 // scheme merkabo://app/, registered as secure and CORS-enabled so that module
-// scripts and crypto.subtle work. The page reaches the command table through a
-// host object injected at document start (window.merkaboHost), backed by a
-// script message handler that can reply.
+// scripts and crypto.subtle work. The page reaches the command table in two
+// ways, and asks the host which one each command takes (GET .host/commands):
+// a script message handler that can reply, for calls with small JSON
+// arguments and results; and a request to the page's own scheme
+// (POST .host/invoke/<name>) for the commands that move a document or a
+// file's content, which travels as the raw body of the request and of the
+// answer, read and decoded off the main loop. The message handler takes about
+// 3.8 s to hand a 46 MB document to the page and 3.5 s to take it back, a
+// request about 2.6 s and 1.4 s, and JSON text inside JSON costs a second
+// parse on each side.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,9 +19,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "common/json.hpp"
 #include "common/result.hpp"
 #include "lib/commands.hpp"
 #include "lib/ui_files.hpp"
@@ -30,45 +41,11 @@ constexpr std::string_view kOrigin = "merkabo://app/";
 constexpr const char* kStartUri = "merkabo://app/index.html";
 // How long the page may take to write what it still holds before the window closes.
 constexpr guint kCloseGraceMs = 5000;
-
-// Calls travel through the reply-capable message handler. The document
-// commands, and any call whose arguments are large, travel instead as the body
-// of a request to the page's own scheme: the message handler takes about
-// 3.8 s to hand a 46 MB document to the page and 3.5 s to take it back, a
-// request about 2.6 s and 1.4 s.
-constexpr const char* kBridgeScript = R"JS((() => {
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.merkaboInvoke || window.merkaboHost) return;
-  const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
-  const bulkCommands = new Set(['read_db', 'write_db', 'read_db_revision', 'write_db_if_revision']);
-  const bulkThreshold = 64 * 1024;
-  const viaMessage = (name, args) =>
-    handlers.merkaboInvoke
-      .postMessage({ name, args })
-      .then((reply) => JSON.parse(reply), (error) => Promise.reject(textOf(error)));
-  const viaRequest = (name, args) =>
-    fetch('merkabo://app/.host/invoke/' + encodeURIComponent(name), { method: 'POST', body: args }).then(
-      async (reply) => {
-        const text = await reply.text();
-        if (reply.ok) return JSON.parse(text);
-        throw text;
-      },
-      (error) => Promise.reject(textOf(error)),
-    );
-  const invoke = (name, args) => {
-    const text = JSON.stringify(args === undefined ? {} : args);
-    name = String(name);
-    return bulkCommands.has(name) || text.length > bulkThreshold ? viaRequest(name, text) : viaMessage(name, text);
-  };
-  const setZoom = (factor) =>
-    handlers.merkaboZoom.postMessage(Number(factor)).then(() => undefined, (error) => Promise.reject(textOf(error)));
-  Object.defineProperty(window, 'merkaboHost', {
-    value: Object.freeze({ invoke, setZoom }),
-    configurable: false,
-    enumerable: false,
-    writable: false,
-  });
-})();)JS";
+// The headers of a call carried by a request.
+constexpr const char* kArgumentsHeader = "X-Merkabo-Arguments";
+constexpr const char* kResultHeader = "X-Merkabo-Result";
+constexpr const char* kMemberHeader = "X-Merkabo-Member";
+constexpr const char* kObjectHeader = "X-Merkabo-Object";
 
 struct WindowState {
   WindowSpec spec;
@@ -106,8 +83,73 @@ void finishWithText(WebKitURISchemeRequest* request, int status, std::string tex
   g_object_unref(stream);
 }
 
-// A bridge call carried by a request: the body is the arguments' JSON text; the
-// answer is 200 with the result's JSON text, or 422 with the failure text.
+void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
+  if (!result.ok()) {
+    finishWithText(request, 422, result.error(), "text/plain; charset=utf-8");
+    return;
+  }
+  Reply reply = std::move(result).value();
+  if (!reply.body) {
+    finishWithText(request, 200, std::move(reply.json), "application/json");
+    return;
+  }
+  const auto size = static_cast<gint64>(reply.body->size());
+  GInputStream* stream = streamOf(std::move(*reply.body));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (reply.member.empty()) {
+    soup_message_headers_append(headers, kResultHeader, "text");
+  } else {
+    soup_message_headers_append(headers, kResultHeader, "member");
+    soup_message_headers_append(headers, kMemberHeader, reply.member.c_str());
+    gchar* object = g_uri_escape_string(reply.json.c_str(), nullptr, FALSE);
+    soup_message_headers_append(headers, kObjectHeader, object);
+    g_free(object);
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The body of a request, let go on the main loop, where it was made, whatever
+// thread drops the last hold on it (a call refused before reading it too).
+using BodyStream = std::shared_ptr<GInputStream>;
+
+BodyStream holdBody(GInputStream* stream) {
+  return BodyStream(stream, [](GInputStream* s) { dispatch([s] { g_object_unref(s); }); });
+}
+
+// Reads the whole body of a request; runs on the thread of the command, never
+// the main loop's. `expected`: its announced length, when there is one.
+Result<std::string> readBody(GInputStream* body, std::size_t expected) {
+  std::string out;
+  // Room for all of it at once: growing by doubling would hold up to two and
+  // a half times a large file for a moment.
+  constexpr std::size_t kMostReserved = std::size_t(1) << 30;
+  out.reserve(std::min(expected, kMostReserved));
+  char chunk[1 << 16];
+  for (;;) {
+    gsize got = 0;
+    GError* error = nullptr;
+    const gboolean read = g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, &error);
+    out.append(chunk, got);
+    if (!read) {
+      std::string failure = "No se pudieron leer los datos de la llamada: ";
+      failure += error != nullptr ? error->message : "error de lectura";
+      if (error != nullptr) g_error_free(error);
+      return fail(std::move(failure));
+    }
+    if (got < sizeof chunk) return out;
+  }
+}
+
+// A bridge call carried by a request: the JSON arguments (without the bulk
+// one) percent-encoded in a header, the bulk argument as the raw body. The
+// answer is 200 with the result (JSON, or the bulk text with the rest of the
+// result in headers), or 422 with the failure text.
 void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std::string_view name) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::string_view(method) != "POST") {
@@ -115,33 +157,56 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
     return;
   }
   std::string args;
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char chunk[65536];
-    for (;;) {
-      gsize got = 0;
-      if (!g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, nullptr)) break;
-      args.append(chunk, got);
-      if (got < sizeof chunk) break;
+  std::size_t expected = 0;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      expected = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
     }
-    g_object_unref(body);
+    if (const char* encoded = soup_message_headers_get_one(headers, kArgumentsHeader)) {
+      gchar* decoded = g_uri_unescape_string(encoded, nullptr);
+      if (decoded == nullptr) {
+        finishWithText(request, 422, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
+        return;
+      }
+      args = decoded;
+      g_free(decoded);
+    }
+  }
+  BodySource body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    body = [stream = holdBody(stream), expected] { return readBody(stream.get(), expected); };
   }
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
   g_object_ref(request);
-  state->commands->invoke(command, std::move(args), [request](Result<std::string> result) {
+  state->commands->call(command, std::move(args), std::move(body), [request](Result<Reply> result) {
     dispatch([request, result = std::move(result)]() mutable {
-      if (result.ok()) {
-        finishWithText(request, 200, std::move(result).value(), "application/json");
-      } else {
-        finishWithText(request, 422, result.error(), "text/plain; charset=utf-8");
-      }
+      finishWithReply(request, std::move(result));
       g_object_unref(request);
     });
   });
 }
 
+// Which way the page reaches each command, from the command table itself:
+// {"<name>": {"transport": "message" | "request", "bulk": "<argument>", "binary": bool}}.
+std::string transportsJson(const CommandTable& commands) {
+  json::Document out(rapidjson::kObjectType);
+  auto& a = out.GetAllocator();
+  for (const CommandTransport& transport : commands.transports()) {
+    json::Value entry(rapidjson::kObjectType);
+    entry.AddMember("transport", json::string(transport.request ? "request" : "message", a), a);
+    if (!transport.bulk_argument.empty()) {
+      entry.AddMember("bulk", json::string(transport.bulk_argument, a), a);
+      entry.AddMember("binary", transport.binary, a);
+    }
+    out.AddMember(json::string(transport.name, a), entry, a);
+  }
+  return jsonText(out);
+}
+
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
+constexpr std::string_view kTransportsPath = ".host/commands";
 
 void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
@@ -150,6 +215,10 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
   if (path.starts_with(kInvokePrefix)) {
     path.remove_prefix(kInvokePrefix.size());
     invokeFromRequest(static_cast<WindowState*>(data), request, path);
+    return;
+  }
+  if (path == kTransportsPath) {
+    finishWithText(request, 200, transportsJson(*static_cast<WindowState*>(data)->commands), "application/json");
     return;
   }
   if (path.empty()) path = "index.html";
@@ -354,7 +423,11 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 void onActivate(GtkApplication*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  if (state->context != nullptr) return;  // one window per process
+  if (state->context != nullptr) {
+    // Started again on the same data folder: the one window comes to the front.
+    if (state->window != nullptr) gtk_window_present(GTK_WINDOW(state->window));
+    return;
+  }
 
   const auto base = userStateFolder() / "webview";
   WebKitWebsiteDataManager* manager =
@@ -368,11 +441,6 @@ void onActivate(GtkApplication*, gpointer data) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   state->content = webkit_user_content_manager_new();
-  WebKitUserScript* bridge =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(state->content, bridge);
-  webkit_user_script_unref(bridge);
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboInvoke", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboZoom", nullptr);
   g_signal_connect(state->content, "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke), state);
@@ -401,7 +469,7 @@ gboolean onTerminateSignal(gpointer data) {
 
 }  // namespace
 
-int runMainWindow(const WindowSpec& spec, CommandTable& commands) {
+int runMainWindow(const WindowSpec& spec, CommandTable& commands, const std::function<void()>& first_instance) {
   if (g_getenv("GSETTINGS_BACKEND") == nullptr) g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   g_set_prgname("merkabo-viz");
   g_set_application_name(spec.title.c_str());
@@ -409,11 +477,28 @@ int runMainWindow(const WindowSpec& spec, CommandTable& commands) {
   WindowState state;
   state.spec = spec;
   state.commands = &commands;
-  state.app = gtk_application_new(spec.application_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  // One program per data folder: the identifier names the folder, and a
+  // second start on it hands its activation to the running one (through the
+  // session bus; without one, every start runs on its own).
+  state.app = gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(state.app, "activate", G_CALLBACK(onActivate), &state);
+
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(state.app), nullptr, &error)) {
+    std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "No se pudo iniciar la aplicación");
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(state.app);
+    return 1;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(state.app))) {
+    g_application_activate(G_APPLICATION(state.app));
+    g_object_unref(state.app);
+    return 0;
+  }
+  if (first_instance) first_instance();
+
   g_unix_signal_add(SIGINT, onTerminateSignal, &state);
   g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
-
   const int status = g_application_run(G_APPLICATION(state.app), 0, nullptr);
   g_object_unref(state.app);
   if (state.content != nullptr) g_object_unref(state.content);

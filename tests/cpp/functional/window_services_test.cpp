@@ -19,9 +19,12 @@
 
 #include "lib/application.hpp"
 #include "lib/commands.hpp"
+#include "lib/storage_commands.hpp"
+#include "storage/data_file_store.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"
 #include "support/desktop_fixtures.hpp"
+#include "support/subprocess.hpp"
 
 namespace merkabo {
 namespace {
@@ -93,12 +96,13 @@ class WindowRun {
   }
 
   GtkWindow* window() const { return window_; }
+  int firstInstanceCalls() const { return first_instance_calls_; }
 
   // Returns false when the steps did not all finish in time.
   bool run() {
     deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     g_timeout_add(20, &WindowRun::poll, this);
-    status_ = platform::runMainWindow(mainWindowSpec(false), commands_);
+    status_ = platform::runMainWindow(mainWindowSpec(false), commands_, [this] { ++first_instance_calls_; });
     return !timed_out_ && next_ == steps_.size() && status_ == 0;
   }
 
@@ -148,6 +152,7 @@ class WindowRun {
   gint64 deadline_ = 0;
   bool timed_out_ = false;
   int status_ = -1;
+  int first_instance_calls_ = 0;
 };
 
 class RealWindow : public ::testing::Test {
@@ -237,8 +242,9 @@ TEST_F(RealWindow, AFileDialogAskedForByThePageLeavesTheWindowUsableAndAnswersWh
 
   run.then([&] {
     save = run.call(
-        "return await window.merkaboHost.invoke('save_file', "
-        "{ data: [...new TextEncoder().encode('año')], filename: 'V-0001.pdf', filter: 'pdf' })");
+        "const all = new Uint8Array(256).map((_, i) => i);"
+        "const data = new Uint8Array([...new TextEncoder().encode('año'), ...all]);"
+        "return await window.merkaboHost.invoke('save_file', { data, filename: 'V-0001.pdf', filter: 'pdf' })");
     return true;
   });
   run.then([&] {
@@ -277,7 +283,65 @@ TEST_F(RealWindow, AFileDialogAskedForByThePageLeavesTheWindowUsableAndAnswersWh
   EXPECT_EQ(meanwhile->value, "[42,[]]");
   EXPECT_EQ(save->error, "");
   EXPECT_EQ(save->value, "\"" + (root_ / "recibo.pdf").string() + "\"");
-  EXPECT_EQ(testing::readFile(root_ / "recibo.pdf"), "año");
+  // Every byte value arrives as it was: the bytes travel as the raw body.
+  std::string expected = "año";
+  for (int i = 0; i < 256; ++i) expected.push_back(static_cast<char>(i));
+  EXPECT_EQ(testing::readFile(root_ / "recibo.pdf"), expected);
+}
+
+TEST_F(RealWindow, ASecondStartOnTheSameDataFolderBringsTheWindowForwardAndEnds) {
+  storage::DataFileStore store(root_ / "programdata");
+  CommandTable commands(2);
+  addStorageCommands(commands, store);
+  WindowRun run(commands);
+  std::shared_ptr<PageResult> marked;
+  std::unique_ptr<testing::Subprocess> second;
+  std::unique_ptr<testing::Subprocess> command_line;
+  int second_status = -1;
+  int command_status = -1;
+
+  run.then([&] {
+    marked = run.call("window.__stillTheSamePage = true; return true");
+    return true;
+  });
+  run.then([&] {
+    if (!marked->done) return false;
+    // Out of sight (as behind other windows), then the program started again.
+    gtk_widget_hide(GTK_WIDGET(run.window()));
+    second = std::make_unique<testing::Subprocess>(std::vector<std::string>{MERKABO_BINARY},
+                                                   std::vector<std::string>{"GSETTINGS_BACKEND=memory"});
+    return true;
+  });
+  run.then([&] {
+    second_status = second->wait(std::chrono::milliseconds(0));
+    return second_status != -1;
+  });
+  // The running window is shown again, the same page in it.
+  run.then([&] { return gtk_widget_get_visible(GTK_WIDGET(run.window())) == TRUE; });
+  std::shared_ptr<PageResult> same;
+  run.then([&] {
+    same = run.call("return window.__stillTheSamePage === true");
+    return true;
+  });
+  run.then([&] { return same->done; });
+  // A command from the command line still runs on its own meanwhile.
+  run.then([&] {
+    command_line = std::make_unique<testing::Subprocess>(
+        std::vector<std::string>{MERKABO_BINARY, "invoke", "read_db", R"({"appKey":"Merkabo VIZ Rari"})"},
+        std::vector<std::string>{"GSETTINGS_BACKEND=memory"});
+    return true;
+  });
+  run.then([&] {
+    command_status = command_line->wait(std::chrono::milliseconds(0));
+    return command_status != -1;
+  });
+
+  ASSERT_TRUE(run.run());
+  EXPECT_EQ(second_status, 0) << second->output();
+  EXPECT_EQ(same->value, "true");
+  EXPECT_EQ(run.firstInstanceCalls(), 1) << "the start-up of the first program runs once";
+  EXPECT_EQ(command_status, 0) << command_line->output();
+  EXPECT_EQ(command_line->output(), "null\n");
 }
 
 }  // namespace

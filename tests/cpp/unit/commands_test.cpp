@@ -1,10 +1,13 @@
 #include "lib/commands.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,6 +25,22 @@ Result<std::string> call(CommandTable& table, std::string_view name, std::string
   auto future = promise.get_future();
   table.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
   return future.get();
+}
+
+// A call with a raw body, run to its end; the default main context is turned
+// meanwhile (for commands that run on the main loop).
+Result<Reply> callWithBody(CommandTable& table, std::string_view name, std::string_view args, BodySource body) {
+  std::promise<Result<Reply>> promise;
+  auto future = promise.get_future();
+  table.call(name, std::string(args), std::move(body), [&promise](Result<Reply> result) { promise.set_value(std::move(result)); });
+  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return future.get();
+}
+
+BodySource bodyOf(std::string bytes) {
+  return [bytes = std::move(bytes)]() -> Result<std::string> { return bytes; };
 }
 
 // Starts a call; the future holds its outcome.
@@ -47,7 +66,22 @@ class CommandLayer : public ::testing::Test {
                   if (!data) return done(data.failure());
                   done(std::to_string(data->size()));
                 }});
+    // Bulk bytes on the main loop: answers their count and first byte, and
+    // where its arguments were read.
+    table_.add({"main_bytes", RunOn::MainLoop,
+                [this](const CommandArgs& args, Completion done) {
+                  ran_on_ = std::this_thread::get_id();
+                  auto data = args.bulk("data", BulkKind::Bytes);
+                  if (!data) return done(data.failure());
+                  auto name = args.string("name");
+                  if (!name) return done(name.failure());
+                  done(*name + ":" + std::to_string((*data)->size()) + ":" +
+                       std::to_string((*data)->empty() ? -1 : static_cast<unsigned char>((**data)[0])));
+                },
+                "data", BulkKind::Bytes});
   }
+
+  std::thread::id ran_on_;
 
   testing::TempFolder temp_;
   storage::DataFileStore store_;
@@ -177,6 +211,140 @@ TEST_F(CommandLayer, ClosingWaitsForADocumentWriteHandedOverButNotForeverForALoc
   release.join();
   EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"ultimo\":1}")");
+}
+
+TEST_F(CommandLayer, BulkArgumentsComeAsRawBodyOrInsideTheJson) {
+  struct Case {
+    const char* args;
+    std::optional<std::string> body;
+    std::string answer;  // "" : fails with `failure`
+    const char* failure;
+  };
+  const std::string binary("\xff\x00\x7f", 3);
+  const Case cases[] = {
+      {R"({"name":"a"})", binary, R"(a:3:255)", ""},
+      {R"({"name":"a","data":[9,8]})", std::nullopt, "a:2:9", ""},
+      // The body wins over a member of the same name.
+      {R"({"name":"a","data":[9,8]})", binary, "a:3:255", ""},
+      {R"({"name":"a"})", std::nullopt, "", "Falta el argumento «data» del comando main_bytes"},
+      {R"({"name":"a","data":[1,300]})", std::nullopt, "",
+       "El argumento «data» del comando main_bytes debe ser una lista de bytes (números enteros de 0 a 255)"},
+      {R"({"data":[1]})", std::nullopt, "", "Falta el argumento «name» del comando main_bytes"},
+      {"{", binary, "", "Los argumentos del comando main_bytes no son JSON válido: JSON no válido en la línea 1, "
+                        "columna 2: falta el nombre de un miembro del objeto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + (c.body ? " with a body" : ""));
+    auto reply = callWithBody(table_, "main_bytes", c.args, c.body ? bodyOf(*c.body) : BodySource());
+    if (c.answer.empty()) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error(), c.failure);
+    } else {
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_EQ(reply->json, c.answer);
+      EXPECT_FALSE(reply->body);
+    }
+  }
+  // A command without a bulk argument refuses a body rather than ignore it.
+  auto refused = callWithBody(table_, "port", "{}", bodyOf("x"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "El comando port no recibe datos aparte de sus argumentos");
+}
+
+TEST_F(CommandLayer, AMainLoopCommandsArgumentsAndBodyAreReadOffTheMainLoop) {
+  // This thread turns the main loop; the body (a file's bytes) and the
+  // arguments must be read elsewhere, only the command itself runs here.
+  std::promise<std::thread::id> body_read_on;
+  auto reply = callWithBody(table_, "main_bytes", R"({"name":"x"})", [&body_read_on]() -> Result<std::string> {
+    body_read_on.set_value(std::this_thread::get_id());
+    return std::string(1000, 'a');
+  });
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->json, "x:1000:97");
+  EXPECT_NE(body_read_on.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(ran_on_, std::this_thread::get_id());
+
+  // The array-of-numbers form is decoded off the main loop as well: a byte
+  // list that is not one fails before the command runs.
+  ran_on_ = {};
+  auto refused = callWithBody(table_, "main_bytes", R"({"name":"x","data":[1,2,-3]})", {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(ran_on_, std::thread::id());
+}
+
+TEST_F(CommandLayer, TheDocumentTravelsAsRawTextAndAsJsonForTheCommandLine) {
+  const std::string text = "{\"a\":\"ñ\",\"q\":\"\\\"\"}";
+  auto written = callWithBody(table_, "write_db", R"({"appKey":"Tienda"})", bodyOf(text));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*platform::readWholeFile(temp_.path() / "Tienda" / "data.json").value(), text);
+
+  // read_db: the text itself, no JSON around it; the command line gets JSON.
+  auto read = callWithBody(table_, "read_db", R"({"appKey":"Tienda"})", {});
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(read->body);
+  EXPECT_EQ(*read->body, text);
+  EXPECT_EQ(read->member, "");
+  EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), json::quote(text));
+  // No file yet: null, as JSON.
+  auto none = callWithBody(table_, "read_db", R"({"appKey":"Otra"})", {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->body);
+  EXPECT_EQ(none->json, "null");
+
+  // read_db_revision: the object without its text, the text as the body;
+  // merged back, the same JSON as before.
+  auto revision = callWithBody(table_, "read_db_revision", R"({"appKey":"Tienda"})", {});
+  ASSERT_TRUE(revision.ok());
+  ASSERT_TRUE(revision->body);
+  EXPECT_EQ(*revision->body, text);
+  EXPECT_EQ(revision->member, "data");
+  auto meta = json::parse(revision->json);
+  ASSERT_TRUE(meta.ok());
+  EXPECT_EQ(json::member(*meta, "data"), nullptr);
+  const std::string stored_revision(*json::stringMember(*meta, "revision"));
+  auto merged = json::parse(call(table_, "read_db_revision", R"({"appKey":"Tienda"})").value());
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(*json::stringMember(*merged, "data"), text);
+  EXPECT_EQ(*json::boolMember(*merged, "unchanged"), false);
+
+  // write_db_if_revision with a stale base: not written, the stored text back as the body.
+  auto stale = callWithBody(table_, "write_db_if_revision", R"({"appKey":"Tienda","baseRevision":"otra"})",
+                            bodyOf("{}"));
+  ASSERT_TRUE(stale.ok()) << stale.error();
+  ASSERT_TRUE(stale->body);
+  EXPECT_EQ(*stale->body, text);
+  auto fresh = callWithBody(table_, "write_db_if_revision",
+                            R"({"appKey":"Tienda","baseRevision":)" + json::quote(stored_revision) + "}", bodyOf("{}"));
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_FALSE(fresh->body);
+  auto written_now = json::parse(fresh->json);
+  ASSERT_TRUE(written_now.ok());
+  EXPECT_EQ(*json::boolMember(*written_now, "written"), true);
+  EXPECT_TRUE(json::member(*written_now, "data")->IsNull());
+  EXPECT_EQ(*platform::readWholeFile(temp_.path() / "Tienda" / "data.json").value(), "{}");
+}
+
+TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
+  struct Expected {
+    bool request;
+    std::string bulk;
+    bool binary;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"read_db", {true, "", false}},          {"read_db_revision", {true, "", false}},
+      {"write_db", {true, "data", false}},     {"write_db_if_revision", {true, "data", false}},
+      {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
+      {"bytes", {false, "", false}},           {"explode", {false, "", false}},
+  };
+  const auto transports = table_.transports();
+  ASSERT_EQ(transports.size(), expected.size());
+  for (const CommandTransport& transport : transports) {
+    SCOPED_TRACE(transport.name);
+    const Expected& e = expected.at(transport.name);
+    EXPECT_EQ(transport.request, e.request);
+    EXPECT_EQ(transport.bulk_argument, e.bulk);
+    EXPECT_EQ(transport.binary, e.binary);
+  }
 }
 
 }  // namespace

@@ -31,7 +31,11 @@ export async function useRealHostCommands(context: BrowserContext, env: Record<s
     const call = (window as unknown as { __merkaboInvoke: (name: string, args: string) => Promise<Reply> }).__merkaboInvoke;
     (window as unknown as { merkaboHost: unknown }).merkaboHost = {
       invoke: async (name: string, args: unknown) => {
-        const reply = await call(name, JSON.stringify(args ?? {}));
+        // Bytes as arrays of numbers: the form the command line takes.
+        const text = JSON.stringify(args ?? {}, (_key, value: unknown) =>
+          ArrayBuffer.isView(value) ? Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)) : value,
+        );
+        const reply = await call(name, text);
         if (!reply.ok) throw reply.text;
         return JSON.parse(reply.text);
       },

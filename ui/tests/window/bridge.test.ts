@@ -56,6 +56,63 @@ describe('the real window and its command bridge', () => {
     expect(await session.execute<number>('return 1 + 1')).toBe(2);
   });
 
+  test('the host says which way each command travels, and the bulky ones carry raw bytes', async () => {
+    const table = await session.execute<Record<string, { transport: string; bulk?: string; binary?: boolean }>>(
+      'return fetch("merkabo://app/.host/commands").then((r) => r.json())',
+    );
+    expect(table).toEqual({
+      read_db: { transport: 'request' },
+      read_db_revision: { transport: 'request' },
+      write_db: { transport: 'request', bulk: 'data', binary: false },
+      write_db_if_revision: { transport: 'request', bulk: 'data', binary: false },
+      save_file: { transport: 'request', bulk: 'data', binary: true },
+      share_file: { transport: 'request', bulk: 'data', binary: true },
+      open_file: { transport: 'request' },
+      open_url: { transport: 'message' },
+      get_printers: { transport: 'message' },
+      start_mobile_server: { transport: 'message' },
+      stop_mobile_server: { transport: 'message' },
+      get_mobile_server_status: { transport: 'message' },
+    });
+    // The document as the request's body, exactly (no JSON around it).
+    const text = '{"n":"año 😀 \u2028","q":"\\"\\u0000"}';
+    const before = await session.execute<{ revision: string | null }>(
+      'return merkaboHost.invoke("read_db_revision", { appKey: arguments[0] })',
+      [appKey],
+    );
+    const written = await session.execute<{ written: boolean; revision: string; data: null }>(
+      'return merkaboHost.invoke("write_db_if_revision", { appKey: arguments[0], data: arguments[1], baseRevision: arguments[2] })',
+      [appKey, text, before.revision],
+    );
+    expect(written.written).toBe(true);
+    expect(written.data).toBeNull();
+    expect(readFileSync(join(dataFolder(), 'data.json'), 'utf8')).toBe(text);
+    const read = await session.execute<{ revision: string; unchanged: boolean; data: string }>(
+      'return merkaboHost.invoke("read_db_revision", { appKey: arguments[0] })',
+      [appKey],
+    );
+    expect(read).toEqual({ revision: written.revision, unchanged: false, data: text });
+    expect(
+      await session.execute('return merkaboHost.invoke("read_db_revision", { appKey: arguments[0], knownRevision: arguments[1] })', [
+        appKey,
+        written.revision,
+      ]),
+    ).toEqual({ revision: written.revision, unchanged: true, data: null });
+    // A stale base: not written, and the stored text comes back as the body.
+    const stale = await session.execute<{ written: boolean; data: string }>(
+      'return merkaboHost.invoke("write_db_if_revision", { appKey: arguments[0], data: "{}", baseRevision: "otra" })',
+      [appKey],
+    );
+    expect(stale.written).toBe(false);
+    expect(stale.data).toBe(text);
+    // Bytes given as numbers still go, and bad ones get the host's own text.
+    expect(
+      await session.execute(
+        'return merkaboHost.invoke("share_file", { data: [1, 300], filename: "a.txt", text: "" }).then(() => "ok", (e) => e)',
+      ),
+    ).toBe('El argumento «data» del comando share_file debe ser una lista de bytes (números enteros de 0 a 255)');
+  });
+
   test('the page has a secure context, local storage and SHA-256', async () => {
     const facts = await session.execute<[boolean, string | null, string]>(`
       localStorage.setItem('probe', 'sí');

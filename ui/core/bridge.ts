@@ -1,0 +1,225 @@
+// The page side of the desktop host's command bridge (window.merkaboHost).
+//
+// Two ways lead to the host, and the host says which one each command takes
+// (GET merkabo://app/.host/commands), so the two sides never disagree:
+// - "message": the script message handler `merkaboInvoke`, with the arguments
+//   and the result as JSON text (object key order does not survive the
+//   conversion of a page object, so text it is);
+// - "request": a POST to merkabo://app/.host/invoke/<name>, for the commands
+//   that move a document or a file's content. That argument travels as the raw
+//   body (a text as UTF-8, bytes as they are), the other arguments as
+//   percent-encoded JSON in the "X-Merkabo-Arguments" header; a bulk result
+//   comes back as the raw body too, the rest of an object result in headers.
+//   Nothing is JSON text inside JSON, and byte arrays are never JSON numbers.
+
+/** Calls one host command; resolves with its result, rejects with its failure text. */
+export type BridgeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export interface HostBridge {
+  invoke: BridgeInvoke;
+  /** Sets the web view's zoom factor. */
+  setZoom(factor: number): Promise<void>;
+}
+
+/** How the page reaches one command. */
+export interface CommandTransport {
+  transport: 'message' | 'request';
+  /** The argument that travels as the raw body of the request. */
+  bulk?: string;
+  /** That argument is bytes (not a text). */
+  binary?: boolean;
+}
+
+export type TransportTable = ReadonlyMap<string, CommandTransport>;
+
+export const TRANSPORTS_URL = 'merkabo://app/.host/commands';
+export const INVOKE_URL = 'merkabo://app/.host/invoke/';
+export const ARGUMENTS_HEADER = 'X-Merkabo-Arguments';
+export const RESULT_HEADER = 'X-Merkabo-Result';
+export const MEMBER_HEADER = 'X-Merkabo-Member';
+export const OBJECT_HEADER = 'X-Merkabo-Object';
+
+const UNEXPECTED = 'Respuesta inesperada del programa.';
+
+/** The host's table of transports, decoded; entries that make no sense are left out (they go by message). */
+export function decodeTransports(value: unknown): TransportTable {
+  const table = new Map<string, CommandTransport>();
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return table;
+  for (const [name, entry] of Object.entries(value as Record<string, unknown>)) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const { transport, bulk, binary } = entry as Record<string, unknown>;
+    if (transport !== 'message' && transport !== 'request') continue;
+    const decoded: CommandTransport = { transport };
+    if (typeof bulk === 'string' && bulk !== '') {
+      decoded.bulk = bulk;
+      decoded.binary = binary === true;
+    }
+    table.set(name, decoded);
+  }
+  return table;
+}
+
+function isByteList(value: readonly unknown[]): boolean {
+  for (const item of value) {
+    if (typeof item !== 'number' || !Number.isInteger(item) || item < 0 || item > 255) return false;
+  }
+  return true;
+}
+
+/** The raw body a bulk argument travels as, or null when it stays in the JSON (empty, or not a text or bytes). */
+export function bulkBody(value: unknown, binary: boolean): string | Uint8Array | null {
+  if (typeof value === 'string') return value.length > 0 ? value : null;
+  if (value instanceof Uint8Array) return value.byteLength > 0 ? value : null;
+  if (ArrayBuffer.isView(value)) {
+    return value.byteLength > 0 ? new Uint8Array(value.buffer, value.byteOffset, value.byteLength) : null;
+  }
+  if (value instanceof ArrayBuffer) return value.byteLength > 0 ? new Uint8Array(value) : null;
+  // The array-of-numbers form: sent as bytes when it is one, otherwise left
+  // for the host to refuse with its own text.
+  if (binary && Array.isArray(value) && value.length > 0 && isByteList(value)) return Uint8Array.from(value);
+  return null;
+}
+
+/** Splits a call's arguments into the JSON part and the raw body. */
+export function splitArguments(
+  args: Record<string, unknown>,
+  transport: CommandTransport,
+): { json: Record<string, unknown>; body: string | Uint8Array | null } {
+  if (!transport.bulk || !(transport.bulk in args)) return { json: args, body: null };
+  const body = bulkBody(args[transport.bulk], transport.binary === true);
+  if (body === null) return { json: args, body: null };
+  const json = { ...args };
+  delete json[transport.bulk];
+  return { json, body };
+}
+
+/** JSON text of arguments; bytes written as arrays of numbers (the form every command accepts). */
+export function argumentsText(args: Record<string, unknown>): string {
+  return JSON.stringify(args, (_key, value: unknown) =>
+    ArrayBuffer.isView(value) ? Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)) : value,
+  );
+}
+
+function textOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  return String(error);
+}
+
+interface ReplyHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+/** What the bridge needs from the web view. */
+export interface BridgeChannels {
+  invokeHandler: ReplyHandler;
+  zoomHandler?: ReplyHandler;
+  fetch: typeof fetch;
+}
+
+async function readReply(reply: Response): Promise<unknown> {
+  if (!reply.ok) throw await reply.text();
+  const kind = reply.headers.get(RESULT_HEADER);
+  if (kind === 'text') return reply.text();
+  if (kind === 'member') {
+    const member = reply.headers.get(MEMBER_HEADER);
+    const object: unknown = JSON.parse(decodeURIComponent(reply.headers.get(OBJECT_HEADER) ?? ''));
+    if (!member || typeof object !== 'object' || object === null || Array.isArray(object)) throw UNEXPECTED;
+    return { ...(object as Record<string, unknown>), [member]: await reply.text() };
+  }
+  return JSON.parse(await reply.text());
+}
+
+export function createHostBridge(channels: BridgeChannels): HostBridge {
+  let table: Promise<TransportTable> | null = null;
+  // Asked once; should the question fail, every command goes by message,
+  // which carries all of them (only more slowly for the bulky ones).
+  const transports = (): Promise<TransportTable> => {
+    table ??= channels
+      .fetch(TRANSPORTS_URL)
+      .then((reply) => (reply.ok ? reply.json() : null))
+      .then(decodeTransports, () => decodeTransports(null));
+    return table;
+  };
+
+  const viaMessage = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
+    let reply: unknown;
+    try {
+      reply = await channels.invokeHandler.postMessage({ name, args: argumentsText(args) });
+    } catch (error) {
+      throw textOf(error);
+    }
+    if (typeof reply !== 'string') throw UNEXPECTED;
+    return JSON.parse(reply);
+  };
+
+  const viaRequest = async (
+    name: string,
+    args: Record<string, unknown>,
+    transport: CommandTransport,
+  ): Promise<unknown> => {
+    const { json, body } = splitArguments(args, transport);
+    let reply: Response;
+    try {
+      reply = await channels.fetch(INVOKE_URL + encodeURIComponent(name), {
+        method: 'POST',
+        headers: { [ARGUMENTS_HEADER]: encodeURIComponent(argumentsText(json)) },
+        body: body as BodyInit | null,
+      });
+    } catch (error) {
+      throw textOf(error);
+    }
+    return readReply(reply);
+  };
+
+  const invoke: BridgeInvoke = async (name, args) => {
+    const command = String(name);
+    const all = args ?? {};
+    const transport = (await transports()).get(command);
+    return transport?.transport === 'request' ? viaRequest(command, all, transport) : viaMessage(command, all);
+  };
+
+  const setZoom = async (factor: number): Promise<void> => {
+    if (!channels.zoomHandler) return;
+    try {
+      await channels.zoomHandler.postMessage(Number(factor));
+    } catch (error) {
+      throw textOf(error);
+    }
+  };
+
+  return Object.freeze({ invoke, setZoom });
+}
+
+interface WebKitScope {
+  webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  merkaboHost?: unknown;
+  fetch?: typeof fetch;
+}
+
+/**
+ * Inside the desktop host's web view: puts the bridge on the page as
+ * `merkaboHost` (unless one is there already) and returns it; elsewhere null.
+ */
+export function installHostBridge(scope: object = globalThis): HostBridge | null {
+  const page = scope as WebKitScope;
+  const present = page.merkaboHost as HostBridge | undefined;
+  if (present && typeof present === 'object' && typeof present.invoke === 'function') return present;
+  const handlers = page.webkit?.messageHandlers;
+  const invokeHandler = handlers?.merkaboInvoke;
+  if (!invokeHandler || typeof page.fetch !== 'function') return null;
+  const bridge = createHostBridge({
+    invokeHandler,
+    zoomHandler: handlers?.merkaboZoom,
+    fetch: page.fetch.bind(scope),
+  });
+  Object.defineProperty(scope, 'merkaboHost', {
+    value: bridge,
+    configurable: false,
+    enumerable: false,
+    writable: false,
+  });
+  return bridge;
+}
