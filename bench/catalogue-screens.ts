@@ -13,8 +13,8 @@
 //     builder with every photo as one 400 × 400 JPEG made by ImageMagick
 //     (preparing the shop's photos on a canvas needs a page: the browser test
 //     of the catalogue screen prints those figures), split into the pages
-//     drawn per group and the file written at the end; and the byte list the
-//     host wrapper hands to the bridge for those bytes.
+//     drawn per group and the file written at the end (the bytes then cross
+//     the bridge as the raw body of the call, not as a list of numbers).
 
 import { execFileSync } from 'node:child_process';
 import { performance } from 'node:perf_hooks';
@@ -139,12 +139,5 @@ async function pdfFigures(): Promise<void> {
   console.log(`  PDF of ${stretches.length + 1} photos: ${(end - start).toFixed(0)} ms in all, ${(bytes.length / 1e6).toFixed(1)} MB (one photo repeated is stored once)`);
   console.log(`    ${stats('from one photo to the next (tables)    ', stretches)}`);
   console.log(`    after the last photo (last table, file written): ${(end - photoEnd).toFixed(0)} ms`);
-  const listStart = performance.now();
-  const text = JSON.stringify({ data: Array.from(bytes) });
-  console.log(`    byte list for the bridge (Array.from + JSON.stringify): ${(performance.now() - listStart).toFixed(0)} ms, ${(text.length / 1e6).toFixed(1)} MB of text`);
-  const big = new Uint8Array(3_400_000);
-  const bigStart = performance.now();
-  const bigText = JSON.stringify({ data: Array.from(big) });
-  console.log(`    the same for the 3.4 MB file of the shop's own photos: ${(performance.now() - bigStart).toFixed(0)} ms, ${(bigText.length / 1e6).toFixed(1)} MB of text`);
 }
 await pdfFigures();
