@@ -9,6 +9,7 @@ import { getServerStatus, serverErrorText, startServer, stopServer, type ServerS
 import { printTestReceipt } from '../receipts';
 import { useShell } from '../shell/shellContext';
 import { applyTextSize, storedTextSize, textSizeKey, textSizeLevels, type TextSizeLevel } from '../textSize';
+import { BackupCard } from './BackupCard';
 import { paymentQrDataUrl } from './qrImage';
 import { BROWSER_PRINTERS, cameraEntries, captureMs, decodePrinters, generalFormFrom, generalSettings, type PrinterEntry } from './settingsForms';
 import './settings.css';
@@ -46,7 +47,7 @@ export function SettingsScreen() {
   const report = useCallback<Report>((kind, text) => setStatus({ kind, text }), []);
   const shell = useShell();
   // The general form is filled again from the settings a restore brings.
-  const [formVersion] = useState(0);
+  const [formVersion, setFormVersion] = useState(0);
 
   return (
     <div className="set-screen">
@@ -61,6 +62,7 @@ export function SettingsScreen() {
         <div className="set-column">
           <PaymentQrCard />
           <MobileCard report={report} />
+          <BackupCard report={report} onRestored={() => setFormVersion((v) => v + 1)} />
           <Card>
             <CardTitle icon={<FileText size={17} aria-hidden="true" />}>Tutorial y Guía del Sistema</CardTitle>
             <p className="set-text">¿Quieres repasar cómo funciona cada módulo de Merkabo VIZ? Abre la guía interactiva.</p>

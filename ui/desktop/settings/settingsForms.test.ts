@@ -1,6 +1,7 @@
 import { expect, test } from 'vitest';
 import { cameraEntries, captureMs, decodePrinters, generalFormFrom, generalSettings } from './settingsForms';
 import { scaledSize } from './qrImage';
+import { decodeCopies, fullDateTimeText, sizeText } from './dataCopies';
 
 const form = (fields: Partial<Record<'businessName' | 'currency' | 'lowStockDefault' | 'whatsappNumber', string>>) => ({
   businessName: '',
@@ -72,4 +73,32 @@ test.each([
   [5000, 1, { width: 1024, height: 1 }],
 ])('a %i × %i picture is stored at %j', (w, h, size) => {
   expect(scaledSize(w, h)).toEqual(size);
+});
+
+test('copies from the host: malformed entries left out, unreadable ones without counts', () => {
+  expect(decodeCopies('x')).toEqual([]);
+  expect(
+    decodeCopies([
+      { name: 'diaria-2026-12-16.json', kind: 'diaria', size: 2048, modified: 1797436800000, products: 3, sales: 2, movements: 1, users: 2 },
+      { name: 'antes-de-restaurar-2026-12-16-200000.json', kind: 'restauracion', size: 10, modified: 1797436800000, products: null },
+      { name: 'sin-fecha.json' },
+      null,
+    ]),
+  ).toEqual([
+    { name: 'diaria-2026-12-16.json', kind: 'diaria', size: 2048, modified: 1797436800000, products: 3, sales: 2, movements: 1, users: 2 },
+    { name: 'antes-de-restaurar-2026-12-16-200000.json', kind: 'restauracion', size: 10, modified: 1797436800000, products: null, sales: null, movements: null, users: null },
+  ]);
+});
+
+test.each([
+  [10, '1 KB'],
+  [812 * 1024, '812 KB'],
+  [46.3 * 1024 * 1024, '46,3 MB'],
+])('%i bytes read %s', (bytes, text) => {
+  expect(sizeText(bytes)).toBe(text);
+});
+
+test('a copy date carries the year', () => {
+  expect(fullDateTimeText('2026-11-30T15:00:00.000Z')).toMatch(/^30\/11\/2026 \d\d:00$/);
+  expect(fullDateTimeText('ayer')).toBe('');
 });
