@@ -64,6 +64,15 @@ async function call(name: string, args: Record<string, unknown>, outside: string
   }
   const status = decodeServerStatus(await invoke(name, args));
   if (!status) throw new Error('Error controlando el servidor');
+  if (status.running && status.https_url && !status.certificate_sha256) {
+    // The phone certificate's fingerprint, for an owner who compares it with the phone's.
+    try {
+      const fingerprint = await invoke('get_certificate_fingerprint', {});
+      if (typeof fingerprint === 'string' && fingerprint !== '') status.certificate_sha256 = fingerprint;
+    } catch {
+      // shown without it
+    }
+  }
   return status;
 }
 

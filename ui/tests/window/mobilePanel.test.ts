@@ -1,3 +1,4 @@
+import { execSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -66,6 +67,15 @@ describe('mobile access panel in the real window', () => {
     expect(code?.text).toBe(shown);
     const address = new URL(shown);
     expect(['https:', 'http:']).toContain(address.protocol);
+
+    // The fingerprint shown is the one a TLS client sees on the HTTPS port (asked on loopback).
+    const fingerprint = await session.execute<string>(`return document.querySelector('[data-testid="panel-fingerprint"]')?.textContent ?? ''`);
+    expect(fingerprint).toMatch(/^([0-9A-F]{2}:){31}[0-9A-F]{2}$/);
+    const seen = execSync(
+      `openssl s_client -connect 127.0.0.1:${address.port || 5001} -servername localhost </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256`,
+      { encoding: 'utf8' },
+    );
+    expect(seen.trim().split('=')[1]).toBe(fingerprint);
 
     // The plain address of the same server, asked on loopback only.
     await session.click('[aria-label="Control remoto móvil"] [role="radio"]:nth-child(2)');
