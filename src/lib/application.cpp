@@ -13,6 +13,7 @@
 
 #include "lib/identity.hpp"
 #include "lib/server_commands.hpp"
+#include "lib/copy_commands.hpp"
 #include "lib/storage_commands.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
@@ -49,6 +50,7 @@ std::string applicationIdFor(const std::filesystem::path& folder) {
 Application::Application()
     : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
   addStorageCommands(commands_, store_);
+  addCopyCommands(commands_, store_);
   services::addServiceCommands(commands_);
   addServerCommands(commands_, server_);
 }

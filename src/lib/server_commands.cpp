@@ -2,6 +2,7 @@
 
 #include "lib/commands.hpp"
 #include "server/mobile_server.hpp"
+#include "server/kept_certificate.hpp"
 
 namespace merkabo {
 
@@ -18,6 +19,14 @@ void addServerCommands(CommandTable& table, server::MobileServerState& state) {
                auto status = state.stop();
                if (!status) return done(status.failure());
                done(server::statusJson(*status));
+             }});
+
+  // The SHA-256 fingerprint of the phone certificate kept in the data folder
+  // ("AB:CD:…"), or null before the first start made one.
+  table.add({"get_certificate_fingerprint", RunOn::Worker, [&state](const CommandArgs&, Completion done) {
+               auto folder = state.documents().store().dataFolder(state.dataFolder());
+               if (!folder) return done(folder.failure());
+               done(jsonText(server::keptCertificateFingerprint(*folder)));
              }});
 
   table.add({"get_mobile_server_status", RunOn::Worker,

@@ -7,6 +7,7 @@
 
 #include "platform/network.hpp"
 #include "server/http_layer.hpp"
+#include "server/kept_certificate.hpp"
 
 namespace merkabo::server {
 
@@ -54,7 +55,11 @@ Result<ServerStatus> MobileServerState::start(int port) {
   const std::string ip = lookup_().value_or(kFallbackAddress);
   std::unique_ptr<Listener> https;
   if (http_port < 65535) {
-    if (auto certificate = makeSelfSignedCertificate(ip)) {
+    // The pair kept in the data folder; without a usable folder, one for this run only.
+    auto folder = documents_.store().dataFolder(data_folder_);
+    auto certificate = folder ? keptCertificate(*folder, ip) : makeSelfSignedCertificate(ip);
+    if (!certificate && folder) certificate = makeSelfSignedCertificate(ip);
+    if (certificate) {
       if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, bodies_)) {
         https = std::move(*opened);
       }

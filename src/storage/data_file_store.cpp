@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/text.hpp"
+#include "storage/data_copies.hpp"
 
 namespace merkabo::storage {
 namespace fs = std::filesystem;
@@ -100,6 +101,9 @@ Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(error.message());
+  // The shop as the day found it, before the day's first change. A copy that
+  // cannot be written never holds up the document's own write.
+  (void)keepDailyCopy(data_json);
   fs::path temp = data_json;
   temp.replace_extension("tmp");
   // A new version must never carry the identity of the one it replaces, even

@@ -109,6 +109,17 @@ export {
   type StorageLike,
 } from './storage';
 export { mergeDocuments } from './merge';
+export {
+  INVALID_BACKUP_MESSAGE,
+  NO_ADMIN_BACKUP_MESSAGE,
+  backupFileName,
+  backupText,
+  documentCounts,
+  hasAdministrator,
+  readBackup,
+  restoredDocument,
+  type DocumentCounts,
+} from './backup';
 export { INVALID_DOCUMENT_MESSAGE } from './sync';
 
 export { appStore, createAppStore, type AppStore, type AppStoreOptions } from './store';

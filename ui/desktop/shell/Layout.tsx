@@ -1,5 +1,6 @@
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { drawingStroke } from '../../shared/theme';
+import { MobileAccessPanel } from '../mobile/MobileAccessPanel';
 import { GuidedTour } from './GuidedTour';
 import { PersistenceBanner } from './PersistenceBanner';
 import { ShellContext, type ShellActions } from './shellContext';
@@ -21,6 +22,7 @@ function BackgroundDrawing() {
 /** The frame around every screen: canvas, panel, side navigation and the content column. */
 export function Layout({ path, children }: { path: string; children: ReactNode }) {
   const [tourOpen, setTourOpen] = useState(false);
+  const [remoteOpen, setRemoteOpen] = useState(false);
   const contentRef = useRef<HTMLElement>(null);
   const actions = useMemo<ShellActions>(() => ({ openTour: () => setTourOpen(true) }), []);
 
@@ -34,7 +36,7 @@ export function Layout({ path, children }: { path: string; children: ReactNode }
       <div className="mk-app">
         <BackgroundDrawing />
         <div className="mk-panel">
-          <SideNav path={path} onOpenTour={actions.openTour} />
+          <SideNav path={path} onOpenTour={actions.openTour} onOpenRemote={() => setRemoteOpen(true)} />
           <main ref={contentRef} className="mk-content">
             <PersistenceBanner />
             <div key={path} className="mk-content__screen">
@@ -43,6 +45,7 @@ export function Layout({ path, children }: { path: string; children: ReactNode }
           </main>
         </div>
         <GuidedTour open={tourOpen} onClose={() => setTourOpen(false)} />
+        <MobileAccessPanel open={remoteOpen} onClose={() => setRemoteOpen(false)} />
       </div>
     </ShellContext.Provider>
   );

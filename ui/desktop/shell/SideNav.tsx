@@ -11,10 +11,11 @@ import { UserMenu } from './UserMenu';
 export interface SideNavProps {
   path: string;
   onOpenTour: () => void;
+  onOpenRemote: () => void;
 }
 
 /** The 64 px column at the left of the panel. */
-export function SideNav({ path, onOpenTour }: SideNavProps) {
+export function SideNav({ path, onOpenTour, onOpenRemote }: SideNavProps) {
   const entries = useAppStore(useShallow((state) => visibleEntries(currentRole(state))));
   const cashOpen = useAppStore((state) => Boolean(openCashSession(state)));
   const cashLabel = cashOpen ? 'Caja abierta' : 'Caja cerrada';
@@ -57,7 +58,7 @@ export function SideNav({ path, onOpenTour }: SideNavProps) {
           </button>
         </Tooltip>
         <Tooltip label="Control Remoto (QR)">
-          <button type="button" className="mk-navitem mk-navitem--remote" title="Control Remoto Móvil (Código QR)" aria-label="Control Remoto Móvil">
+          <button type="button" className="mk-navitem mk-navitem--remote" title="Control Remoto Móvil (Código QR)" aria-label="Control Remoto Móvil" onClick={onOpenRemote}>
             <QrCode size={18} aria-hidden="true" />
           </button>
         </Tooltip>

@@ -4,8 +4,10 @@ export interface CameraScanOptions {
   video: HTMLVideoElement;
   /** Camera to use; "" for the system's default camera. */
   deviceId: string;
-  /** Called once, with the text of the first code read. */
+  /** Called with the text of the first code read; with `continuous`, with every code read. */
   onCode: (text: string) => void;
+  /** Keeps decoding after a code was read (the camera test shows each code it sees). */
+  continuous?: boolean;
   /** The camera could not be started. */
   onCameraError: (reason: unknown) => void;
   /** The decoder could not be loaded; reported once. */
@@ -31,7 +33,7 @@ export function videoConstraints(deviceId: string): MediaStreamConstraints {
  * opened (the stream obtained later is stopped at once).
  */
 export function startCameraScan(options: CameraScanOptions): () => void {
-  const { video, deviceId, onCode, onCameraError, onDecoderError, intervalMs = 120 } = options;
+  const { video, deviceId, onCode, onCameraError, onDecoderError, intervalMs = 120, continuous = false } = options;
   let stopped = false;
   let found = false;
   let decoderFailed = false;
@@ -77,9 +79,9 @@ export function startCameraScan(options: CameraScanOptions): () => void {
         const text = await decodeImageData(frame);
         if (stopped || found) return;
         if (text !== null && text.trim() !== '') {
-          found = true;
+          found = !continuous;
           onCode(text.trim());
-          return;
+          if (found) return;
         }
       } catch (reason) {
         if (stopped) return;

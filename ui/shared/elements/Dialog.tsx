@@ -16,6 +16,8 @@ export interface DialogProps {
   size?: DialogSize;
   /** Accessible name of the close button at the top right. */
   closeLabel?: string;
+  /** The dialog's accessible name when it is not its title. */
+  label?: string;
 }
 
 // Dialogs can open over each other (a confirmation over a form). Only the
@@ -38,7 +40,7 @@ function unlockScroll(): void {
 const focusableSelector =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
-function DialogPanel({ onClose, title, description, eyebrow, children, footer, size = 'md', closeLabel = 'Cerrar' }: Omit<DialogProps, 'open'>) {
+function DialogPanel({ onClose, title, description, eyebrow, children, footer, size = 'md', closeLabel = 'Cerrar', label }: Omit<DialogProps, 'open'>) {
   const titleId = useId();
   const descriptionId = useId();
   const panelRef = useRef<HTMLDivElement>(null);
@@ -111,7 +113,8 @@ function DialogPanel({ onClose, title, description, eyebrow, children, footer, s
         ref={panelRef}
         role="dialog"
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby={label === undefined ? titleId : undefined}
+        aria-label={label}
         aria-describedby={description !== undefined ? descriptionId : undefined}
         tabIndex={-1}
         className={`mk-dialog mk-dialog--${size}`}

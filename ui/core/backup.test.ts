@@ -1,0 +1,138 @@
+import { describe, expect, test } from 'vitest';
+import { applyServerSale } from '../tests/helpers/serverRecords';
+import { FakeHost } from '../tests/helpers/fakeHost';
+import { shopDocument, storeOn } from '../tests/helpers/coreStore';
+import {
+  backupFileName,
+  backupText,
+  documentCounts,
+  INVALID_BACKUP_MESSAGE,
+  NO_ADMIN_BACKUP_MESSAGE,
+  normalizeDocument,
+  readBackup,
+  restoredDocument,
+  snapshotDocument,
+} from './index';
+
+describe('reading a backup', () => {
+  test.each([
+    ['not JSON', '{"products": [', INVALID_BACKUP_MESSAGE],
+    ['a list', '[]', INVALID_BACKUP_MESSAGE],
+    ['null', 'null', INVALID_BACKUP_MESSAGE],
+    ['products that are not a list', '{"products": {}}', INVALID_BACKUP_MESSAGE],
+    ['no products key', '{"users": []}', INVALID_BACKUP_MESSAGE],
+    ['the empty shop that wiped everything', '{"products":[]}', NO_ADMIN_BACKUP_MESSAGE],
+    [
+      'users whose roles cannot manage users',
+      JSON.stringify({ products: [], users: [{ id: 'u', username: 'v', name: 'V', roleId: 'role-vendedor', salt: '', hash: '' }] }),
+      NO_ADMIN_BACKUP_MESSAGE,
+    ],
+    [
+      'an administrator only through a role that lacks "usuarios"',
+      JSON.stringify({
+        products: [],
+        users: [{ id: 'u', username: 'j', name: 'J', roleId: 'r-jefe', salt: '', hash: '' }],
+        roles: [{ id: 'r-jefe', name: 'Jefe', permissions: ['panel', 'caja'] }],
+      }),
+      NO_ADMIN_BACKUP_MESSAGE,
+    ],
+  ])('%s is refused', (_label, text, message) => {
+    expect(readBackup(text)).toEqual({ error: message });
+  });
+
+  test('a backup with a user of a custom role holding "usuarios" is accepted, normalised', () => {
+    const read = readBackup(
+      JSON.stringify({
+        products: [{ id: 'p', name: 'Té', price: 3, stock: 2 }],
+        users: [{ id: 'u', username: 'j', name: 'J', roleId: 'r-jefe', salt: 's', hash: 'h' }],
+        roles: [{ id: 'r-jefe', name: 'Jefe', permissions: ['usuarios'] }],
+      }),
+    );
+    expect('document' in read && read.document.products.length).toBe(1);
+    expect('document' in read && read.document.sales).toEqual([]);
+  });
+
+  test('its own backup text reads back to the same document', async () => {
+    const document = normalizeDocument(await shopDocument());
+    const text = backupText(document);
+    expect(Object.keys(JSON.parse(text))).toEqual(['products', 'categories', 'movements', 'sales', 'cashSessions', 'settings', 'users', 'roles', 'suppliers', 'quotes']);
+    expect(text.split('\n')[1]).toBe('  "products": [');
+    expect(readBackup(text)).toEqual({ document });
+  });
+});
+
+test.each([
+  ['2025-03-01T12:00:00.000Z', 'respaldo-2025-03-01.json'],
+  // 22:00 in La Paz (UTC−4) is already the next day in UTC.
+  ['2025-03-01T22:00:00.000-04:00', 'respaldo-2025-03-02.json'],
+])('a backup made at %s is named %s', (at, name) => {
+  expect(backupFileName(new Date(at))).toBe(name);
+});
+
+test('the confirmation counts the collections and finds the newest sale whatever the order', () => {
+  const document = normalizeDocument({
+    products: [{ id: 'a' }, { id: 'b' }],
+    movements: [{ id: 'm' }],
+    sales: [
+      { id: 's1', createdAt: '2025-03-02T10:00:00.000Z' },
+      { id: 's2', createdAt: '2025-01-01T10:00:00.000Z' },
+      { id: 's3', createdAt: '2025-03-05T14:03:22.123456700+00:00' },
+      { id: 's4', createdAt: 'ayer' },
+    ],
+  });
+  expect(documentCounts(document)).toEqual({ products: 2, sales: 4, movements: 1, users: 0, newestSale: '2025-03-05T14:03:22.123Z' });
+  expect(documentCounts(normalizeDocument({})).newestSale).toBeNull();
+});
+
+describe('restoring through the store', () => {
+  async function shop() {
+    const base = await shopDocument();
+    const host = new FakeHost(JSON.stringify(base));
+    const { store } = storeOn(host);
+    await store.getState().hydrate();
+    await store.getState().flushPendingSave();
+    return { host, store, base };
+  }
+
+  test('the backup replaces what was shown; a phone sale taken during the confirmation is kept', async () => {
+    const { host, store } = await shop();
+    // The backup: an older state with one product less and another name.
+    const older = await shopDocument();
+    (older.products as { id: string; name: string }[]).splice(1, 1);
+    (older.settings as Record<string, unknown>).businessName = 'Tienda Antigua';
+    const read = readBackup(JSON.stringify(older));
+    if (!('document' in read)) throw new Error(read.error);
+
+    const shown = snapshotDocument(store.getState());
+    // While the confirmation is open a phone sells one coffee; the re-read brings it in.
+    let phoneSaleId = '';
+    host.serverChange((doc) => {
+      phoneSaleId = String(applyServerSale(doc, [{ productId: 'p-cafe', qty: 1 }]).id);
+    });
+    await store.getState().refreshFromDisk();
+    expect(store.getState().sales.map((s) => s.id)).toEqual([phoneSaleId]);
+
+    store.getState().replaceAll(restoredDocument(shown, read.document, snapshotDocument(store.getState())));
+    await store.getState().flushPendingSave();
+    const stored = host.document() as { products: { id: string; stock: number }[]; sales: { id: string }[]; settings: { businessName: string } };
+    expect(stored.products.map((p) => p.id)).toEqual(['p-cafe']);
+    expect(stored.products[0].stock).toBe(19);
+    expect(stored.sales.map((s) => s.id)).toEqual([phoneSaleId]);
+    expect(stored.settings.businessName).toBe('Tienda Antigua');
+  });
+
+  test('a phone sale written after the restore but before its save is kept too', async () => {
+    const { host, store } = await shop();
+    const backup = normalizeDocument(await shopDocument());
+    const shown = snapshotDocument(store.getState());
+    store.getState().replaceAll(restoredDocument(shown, { ...backup, products: backup.products.slice(0, 1) }, snapshotDocument(store.getState())));
+    let phoneSaleId = '';
+    host.serverChange((doc) => {
+      phoneSaleId = String(applyServerSale(doc, [{ productId: 'p-cafe', qty: 2 }]).id);
+    });
+    await store.getState().flushPendingSave();
+    const stored = host.document() as { products: { id: string; stock: number }[]; sales: { id: string }[] };
+    expect(stored.sales.map((s) => s.id)).toEqual([phoneSaleId]);
+    expect(stored.products).toEqual([expect.objectContaining({ id: 'p-cafe', stock: 18 })]);
+  });
+});

@@ -1,0 +1,86 @@
+// Backups of the whole document: the file written, the checks before a
+// restore, what the confirmation shows, and the restore itself.
+
+import { DOCUMENT_KEYS, normalizeDocument, type BusinessDocument } from './document';
+import { mergeDocuments } from './merge';
+import { hasPermission } from './permissions';
+
+export const INVALID_BACKUP_MESSAGE = 'Archivo inválido. Asegúrate de seleccionar un archivo de respaldo correcto.';
+export const NO_ADMIN_BACKUP_MESSAGE = 'El respaldo no tiene ningún usuario administrador; no se puede restaurar.';
+
+/** The backup's file name: "respaldo-" and the UTC date. */
+export function backupFileName(now: Date = new Date()): string {
+  return `respaldo-${now.toISOString().slice(0, 10)}.json`;
+}
+
+/** The backup file's text: the ten collections in their fixed order, indented by two spaces. */
+export function backupText(document: BusinessDocument): string {
+  const ordered: Record<string, unknown> = {};
+  for (const key of DOCUMENT_KEYS) ordered[key] = document[key];
+  return JSON.stringify(ordered, null, 2);
+}
+
+export interface DocumentCounts {
+  products: number;
+  sales: number;
+  movements: number;
+  users: number;
+  /** The newest sale's date (ISO text), or null without sales. */
+  newestSale: string | null;
+}
+
+function saleTime(sale: unknown): number {
+  const at = (sale as { createdAt?: unknown } | null)?.createdAt;
+  const time = typeof at === 'string' ? Date.parse(at) : NaN;
+  return Number.isFinite(time) ? time : -Infinity;
+}
+
+/** What the confirmation compares: the size of each collection and the newest sale. */
+export function documentCounts(document: BusinessDocument): DocumentCounts {
+  let newest = -Infinity;
+  for (const sale of document.sales) newest = Math.max(newest, saleTime(sale));
+  return {
+    products: document.products.length,
+    sales: document.sales.length,
+    movements: document.movements.length,
+    users: document.users.length,
+    newestSale: Number.isFinite(newest) ? new Date(newest).toISOString() : null,
+  };
+}
+
+/** True when some user's role holds "usuarios": someone can still manage the shop after a restore. */
+export function hasAdministrator(document: BusinessDocument): boolean {
+  const roles = new Map(document.roles.map((role) => [role.id, role]));
+  return document.users.some((user) => hasPermission(roles.get(user.roleId), 'usuarios'));
+}
+
+/**
+ * A backup's text read as a document to restore, or the message that refuses
+ * it: not JSON, not an object whose `products` is a list, or without any user
+ * who could manage the shop afterwards.
+ */
+export function readBackup(text: string): { document: BusinessDocument } | { error: string } {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return { error: INVALID_BACKUP_MESSAGE };
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed) || !Array.isArray((parsed as { products?: unknown }).products)) {
+    return { error: INVALID_BACKUP_MESSAGE };
+  }
+  const document = normalizeDocument(parsed);
+  if (!hasAdministrator(document)) return { error: NO_ADMIN_BACKUP_MESSAGE };
+  return { document };
+}
+
+/**
+ * The document a confirmed restore puts in the store. `shown` is the shop as
+ * it stood when the confirmation opened: the backup replaces that, while what
+ * was added or changed since (a phone sale taken during the confirmation,
+ * read in by the re-read) is kept on top of the backup.
+ */
+export function restoredDocument(shown: BusinessDocument, backup: BusinessDocument, current: BusinessDocument): BusinessDocument {
+  return mergeDocuments(shown, backup, current);
+}
+
