@@ -27,7 +27,9 @@ constexpr std::chrono::seconds kLastSaveGrace{15};
 }  // namespace
 
 Application::Application()
-    : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
+    : store_(platform::dataRoot(),
+             platform::dataRootIsShared() ? storage::FileAccess::AsSet : storage::FileAccess::OwnerOnly),
+      server_(store_, std::string(identity::kDataFolderName)) {
   addStorageCommands(commands_, store_);
   services::addServiceCommands(commands_);
   addServerCommands(commands_, server_);
@@ -45,8 +47,17 @@ platform::WindowSpec mainWindowSpec(bool automation) {
   return spec;
 }
 
+void Application::removeStaleTemp() {
+  // A write cut short by a crash leaves data.tmp behind; it is never data.
+  if (auto removed = store_.removeStaleTemp(identity::kDataFolderName); !removed) {
+    std::fprintf(stderr, "No se pudo quitar el archivo temporal de una escritura interrumpida: %s\n",
+                 removed.error().c_str());
+  }
+}
+
 int Application::runWindow(bool automation) {
   const platform::WindowSpec spec = mainWindowSpec(automation);
+  removeStaleTemp();
   // Start-up setup: the server for phones, as start_mobile_server would start
   // it; a failure shows only in its status. A window driven by tests keeps
   // it on this computer.
@@ -88,6 +99,7 @@ int Application::runCommand(std::string_view name, std::string_view args_json) {
 }
 
 int Application::runServer(int port, const std::string& bind_address) {
+  removeStaleTemp();
   server_.setBindAddress(bind_address);
   auto started = server_.start(port);
   if (!started) {

@@ -38,8 +38,11 @@ Result<ServerStatus> MobileServerState::start(int port) {
                                         httplib::Response& response) {
     handleMobileRequest(request, body, data_folder_, *this, response);
   };
+  const BodyGate gate = [this](const httplib::Request& request, httplib::Response& response) {
+    return answerBeforeBody(request, *this, response);
+  };
 
-  auto http = Listener::open(bind_address_, port, nullptr, handler, bodies_);
+  auto http = Listener::open(bind_address_, port, nullptr, handler, gate, bodies_);
   if (!http) {
     const std::string message =
         "No se pudo enlazar el servidor a " + bind_address_ + ":" + std::to_string(port) + ": " + http.error();
@@ -55,7 +58,7 @@ Result<ServerStatus> MobileServerState::start(int port) {
   std::unique_ptr<Listener> https;
   if (http_port < 65535) {
     if (auto certificate = makeSelfSignedCertificate(ip)) {
-      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, bodies_)) {
+      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, gate, bodies_)) {
         https = std::move(*opened);
       }
     }
