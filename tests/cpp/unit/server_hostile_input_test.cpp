@@ -225,5 +225,65 @@ TEST_F(Hostile, RepeatedWrongPasswordsWaitADoublingDelayPerNameAndPerAddress) {
   EXPECT_EQ(login("admin", "admin1234", "192.168.1.24").status, 200);
 }
 
+TEST_F(Hostile, EveryProtectedRouteRefusesEveryTokenThatIsNoLongerASession) {
+  auto now = server::SteadyClock::now();
+  state_.sessions().setClock([&] { return now; });
+  const std::string signed_out = admin();
+  ASSERT_EQ(call("POST", "/api/auth/logout", "", signed_out).status, 200);
+  const std::string idle = admin();
+  now += server::kSessionIdleLimit;
+  const std::string valid = admin();
+  // A user deleted since sign-in, and a role that lost the permission, are
+  // checked on each request by the session work of another change; their
+  // rows join this table with it.
+  struct Token {
+    const char* what;
+    std::optional<std::string> token;
+  };
+  const Token tokens[] = {
+      {"no token", std::nullopt},
+      {"empty token", std::string()},
+      {"malformed token", std::string("Bearer") + std::string(200, 'z')},
+      {"signed-out token", signed_out},
+      {"token idle for 12 hours", idle},
+  };
+  struct Route {
+    const char* method;
+    const char* path;
+    const char* body;
+    int with_session;  // the status with a valid administrator's session
+  };
+  const Route routes[] = {
+      {"GET", "/api/products", "", 200},
+      {"GET", "/api/movements", "", 200},
+      {"POST", "/api/products", R"({"name":"Nuevo"})", 200},
+      {"POST", "/api/movements", R"({"productId":"p2","type":"entrada","qty":1})", 200},
+      {"POST", "/api/sales", R"({"items":[{"productId":"p2","qty":1}]})", 200},
+      {"GET", "/api/otra", "", 404},
+      {"POST", "/api/auth/logout", "", 200},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(std::string(route.method) + " " + route.path);
+    for (const Token& token : tokens) {
+      SCOPED_TRACE(token.what);
+      const std::string before = fileText();
+      for (const bool head_only : {false, true}) {
+        if (head_only) {
+          const auto refused = server::refuseBeforeBody(route.method, route.path, token.token, state_);
+          ASSERT_TRUE(refused.has_value());
+          EXPECT_EQ(refused->status, 401);
+          EXPECT_EQ(errorOf(*refused), server::kUnauthorized);
+        } else {
+          const ApiReply reply = call(route.method, route.path, route.body, token.token);
+          EXPECT_EQ(reply.status, 401);
+          EXPECT_EQ(errorOf(reply), server::kUnauthorized);
+        }
+      }
+      EXPECT_EQ(fileText(), before);
+    }
+    EXPECT_EQ(call(route.method, route.path, route.body, valid).status, route.with_session);
+  }
+}
+
 }  // namespace
 }  // namespace merkabo
