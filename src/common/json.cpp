@@ -1,10 +1,16 @@
 #include "common/json.hpp"
 
 #include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -13,9 +19,10 @@
 namespace merkabo::json {
 namespace {
 
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+// The reader hands every number over as its text, converted below: its own
+// full-precision conversion misreads some literals (0e200, -0e100).
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 constexpr unsigned kInSituFlags = kParseFlags | rapidjson::kParseInsituFlag;
-constexpr int kMaxWriteDepth = 2048;
 
 const char* describe(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -39,7 +46,10 @@ const char* describe(rapidjson::ParseErrorCode code) {
   }
 }
 
-Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset) {
+// Why the document handler stopped the reader, when it did.
+enum class Stop { None, TooDeep, NumberTooBig };
+
+Failure parseFailure(std::string_view text, std::string_view reason, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -51,7 +61,138 @@ Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std:
   }
   const std::size_t column = offset - line_start + 1;
   return fail("JSON no válido en la línea " + std::to_string(line) + ", columna " + std::to_string(column) + ": " +
-              describe(code));
+              std::string(reason));
+}
+
+Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset, Stop stop = Stop::None) {
+  if (code == rapidjson::kParseErrorTermination && stop == Stop::TooDeep) {
+    return parseFailure(text, "hay más de " + std::to_string(kMaxNesting) + " niveles de listas u objetos anidados",
+                        offset);
+  }
+  if (code == rapidjson::kParseErrorTermination && stop == Stop::NumberTooBig) {
+    return parseFailure(text, describe(rapidjson::kParseErrorNumberTooBig), offset);
+  }
+  return parseFailure(text, describe(code), offset);
+}
+
+// The decimal exponent of the first significant digit of a number literal
+// that std::from_chars found out of range: below zero it is too small for a
+// double (it rounds to zero), otherwise too large.
+long long magnitude(std::string_view literal) {
+  std::size_t i = literal.starts_with('-') ? 1 : 0;
+  long long integer_digits = 0;
+  long long leading_fraction_zeros = 0;
+  bool significant = false;
+  for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+    if (literal[i] != '0') significant = true;
+    if (significant) ++integer_digits;
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    for (++i; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+      if (!significant && literal[i] == '0') ++leading_fraction_zeros;
+      if (literal[i] != '0') significant = true;
+    }
+  }
+  long long exponent = 0;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    const bool negative = i < literal.size() && literal[i] == '-';
+    if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+    for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+      exponent = std::min(exponent * 10 + (literal[i] - '0'), 1'000'000'000LL);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return integer_digits > 0 ? integer_digits - 1 + exponent : exponent - leading_fraction_zeros - 1;
+}
+
+// Builds the document from the reader's events (the document's own handler),
+// with two rules of its own: nesting stops at kMaxNesting levels, and number
+// literals are converted here, correctly rounded (std::from_chars). Integer
+// literals that fit 64 bits stay integers, as the library would keep them.
+class DocumentBuilder {
+ public:
+  explicit DocumentBuilder(Document& document) : document_(document) {}
+
+  Stop stop() const { return stop_; }
+
+  bool Null() { return document_.Null(); }
+  bool Bool(bool b) { return document_.Bool(b); }
+  bool Int(int i) { return document_.Int(i); }
+  bool Uint(unsigned i) { return document_.Uint(i); }
+  bool Int64(std::int64_t i) { return document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
+  bool Double(double d) { return document_.Double(d); }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+  bool StartObject() { return enter() && document_.StartObject(); }
+  bool EndObject(rapidjson::SizeType members) {
+    --depth_;
+    return document_.EndObject(members);
+  }
+  bool StartArray() { return enter() && document_.StartArray(); }
+  bool EndArray(rapidjson::SizeType elements) {
+    --depth_;
+    return document_.EndArray(elements);
+  }
+
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    const char* const end = text + length;
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*text == '-') {
+        std::int64_t value = 0;
+        if (const auto [at, error] = std::from_chars(text, end, value); error == std::errc() && at == end) {
+          return value >= std::numeric_limits<int>::min() ? document_.Int(static_cast<int>(value))
+                                                          : document_.Int64(value);
+        }
+      } else {
+        std::uint64_t value = 0;
+        if (const auto [at, error] = std::from_chars(text, end, value); error == std::errc() && at == end) {
+          return value <= std::numeric_limits<unsigned>::max() ? document_.Uint(static_cast<unsigned>(value))
+                                                                : document_.Uint64(value);
+        }
+      }
+    }
+    double value = 0;
+    const auto [at, error] = std::from_chars(text, end, value);
+    if (error == std::errc::result_out_of_range && magnitude({text, length}) < 0) {
+      return document_.Double(*text == '-' ? -0.0 : 0.0);
+    }
+    if (error != std::errc() || at != end || !std::isfinite(value)) {
+      stop_ = Stop::NumberTooBig;
+      return false;
+    }
+    return document_.Double(value);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxNesting) return true;
+    stop_ = Stop::TooDeep;
+    return false;
+  }
+
+  Document& document_;
+  int depth_ = 0;
+  Stop stop_ = Stop::None;
+};
+
+// Parses the stream into the document. On failure the document is null.
+template <unsigned Flags, typename Stream>
+std::optional<Failure> readInto(Document& document, Stream& stream, std::string_view text) {
+  rapidjson::Reader reader;
+  rapidjson::ParseResult result;
+  Stop stop = Stop::None;
+  auto generate = [&](Document& target) {
+    DocumentBuilder builder(target);
+    result = reader.Parse<Flags>(stream, builder);
+    stop = builder.stop();
+    return !result.IsError();
+  };
+  document.Populate(generate);
+  if (!result.IsError()) return std::nullopt;
+  document.SetNull();
+  return parseFailure(text, result.Code(), result.Offset(), stop);
 }
 
 // The value of four hexadecimal digits at p (end: the end of the text).
@@ -132,8 +273,11 @@ bool writeMembers(Writer& w, const Value& v, KeyOrder order, int depth, const Bu
   return true;
 }
 
+// `depth`: how many arrays and objects hold the value. Nothing is written
+// that a parse would refuse: a document the program cannot read back would
+// lock the shop out of its own data.
 bool writeValue(Writer& w, const Value& v, KeyOrder order, int depth) {
-  if (depth > kMaxWriteDepth) return false;
+  if ((v.IsArray() || v.IsObject()) && depth >= kMaxNesting) return false;
   switch (v.GetType()) {
     case rapidjson::kNullType:
       return w.Null();
@@ -201,8 +345,9 @@ Result<Document> parse(std::string_view text, LoneSurrogates lone) {
     }
   }
   Document document;
-  document.Parse<kParseFlags>(text.data(), text.size());
-  if (document.HasParseError()) return parseFailure(text, document.GetParseError(), document.GetErrorOffset());
+  rapidjson::MemoryStream memory(text.data(), text.size());
+  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  if (auto failure = readInto<kParseFlags>(document, stream, text)) return std::move(*failure);
   if (lone == LoneSurrogates::Refuse) {
     // Scanned after the parse, when every backslash is known to be in a text.
     if (const std::size_t at = findLoneSurrogate(text); at != std::string_view::npos) {
@@ -222,8 +367,8 @@ Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates
   }
   // The position of a failure is counted on the buffer as the parser left it:
   // escapes it decoded before the failure may shift the column slightly.
-  document.ParseInsitu<kInSituFlags>(buffer.data());
-  if (document.HasParseError()) return parseFailure(buffer, document.GetParseError(), document.GetErrorOffset());
+  rapidjson::InsituStringStream stream(buffer.data());
+  if (auto failure = readInto<kInSituFlags>(document, stream, buffer)) return std::move(*failure);
   return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The project's one way to read and write JSON (RapidJSON underneath).
 //
-// - Parsing always keeps full precision (the library's default reads about one
-//   unrounded total in ten as a neighbouring double) and runs iteratively, so
-//   deeply nested input cannot exhaust the stack.
+// - Parsing reads every number literal correctly rounded (std::from_chars on
+//   the literal's text: the library's own conversions misread some literals)
+//   and runs iteratively. Nesting deeper than kMaxNesting is refused, so that
+//   nothing that copies, compares or writes a parsed value recurses without a
+//   bound.
 // - Writing checks every writer call, writes numbers that are not finite as
 //   null (the library would stop mid-document) and can emit object keys in
 //   ascending byte order.
@@ -29,6 +31,10 @@ using Allocator = Document::AllocatorType;
 using Buffer = rapidjson::StringBuffer;
 
 enum class KeyOrder { AsStored, Sorted };
+
+// Levels of arrays and objects one inside the other that a parse accepts and
+// a write produces (a shop's document uses four).
+inline constexpr int kMaxNesting = 512;
 
 // Text escapes (\uD800 to \uDFFF) that name one half of a UTF-16 surrogate
 // pair without the other half. The library would decode such an escape into

@@ -48,7 +48,9 @@ std::string applicationIdFor(const std::filesystem::path& folder) {
 }  // namespace
 
 Application::Application()
-    : store_(platform::dataRoot()), server_(store_, std::string(identity::kDataFolderName)) {
+    : store_(platform::dataRoot(),
+             platform::dataRootIsShared() ? storage::FileAccess::AsSet : storage::FileAccess::OwnerOnly),
+      server_(store_, std::string(identity::kDataFolderName)) {
   addStorageCommands(commands_, store_);
   addCopyCommands(commands_, store_);
   services::addServiceCommands(commands_);
@@ -67,13 +69,23 @@ platform::WindowSpec mainWindowSpec(bool automation) {
   return spec;
 }
 
+void Application::removeStaleTemp() {
+  // A write cut short by a crash leaves data.tmp behind; it is never data.
+  if (auto removed = store_.removeStaleTemp(identity::kDataFolderName); !removed) {
+    std::fprintf(stderr, "No se pudo quitar el archivo temporal de una escritura interrumpida: %s\n",
+                 removed.error().c_str());
+  }
+}
+
 int Application::runWindow(bool automation) {
   const platform::WindowSpec spec = mainWindowSpec(automation);
   // Start-up setup, only in the first program on this data folder (a second
-  // start brings its window to the front and ends): the server for phones, as
+  // start brings its window to the front and ends): a data.tmp left by a
+  // crash is cleared, then the server for phones starts as
   // start_mobile_server would start it; a failure shows only in its status. A
   // window driven by tests keeps it on this computer.
   const int status = platform::runMainWindow(spec, commands_, [this, automation] {
+    removeStaleTemp();
     if (automation) server_.setBindAddress("127.0.0.1");
     (void)server_.start(identity::kMobileServerPort);
   });
@@ -112,6 +124,7 @@ int Application::runCommand(std::string_view name, std::string_view args_json) {
 }
 
 int Application::runServer(int port, const std::string& bind_address) {
+  removeStaleTemp();
   server_.setBindAddress(bind_address);
   auto started = server_.start(port);
   if (!started) {

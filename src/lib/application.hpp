@@ -34,6 +34,8 @@ class Application {
   int runServer(int port, const std::string& bind_address);
 
  private:
+  void removeStaleTemp();
+
   storage::DataFileStore store_;
   server::MobileServerState server_;  // before commands_: its commands use it
   CommandTable commands_;

@@ -62,6 +62,22 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
 Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
                               std::optional<std::int64_t> min_modified_ns = std::nullopt);
 
+// As writeFileDurably, but the file is always made anew with `mode` (before
+// the process's umask): whatever has that name first, a file or a symbolic
+// link, is removed (a link is never followed), and the new file is opened
+// only if nothing took the name again meanwhile.
+Result<void> writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<std::int64_t> min_modified_ns, unsigned mode);
+
+// Removes a file or a symbolic link (never what it points to); nothing there
+// is no failure.
+Result<void> removeFileOrLink(const std::filesystem::path& path);
+
+// Creates the folder (and its parents) when missing. With `owner_only` the
+// folder is made 0700, and an existing one of this user that others may
+// enter is closed to them.
+Result<void> ensureFolder(const std::filesystem::path& folder, bool owner_only);
+
 // Renames `from` to `to`, replacing `to` in one step.
 Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 

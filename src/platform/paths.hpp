@@ -10,6 +10,10 @@ namespace merkabo::platform {
 // the operating system's place for application data.
 std::filesystem::path dataRoot();
 
+// Whether dataRoot() is a folder shared on purpose (PROGRAMDATA set), whose
+// permissions its administrator decides, rather than the user's own.
+bool dataRootIsShared();
+
 // The user's own temporary folder, ready for use: $TMPDIR when it is set to a
 // full path; otherwise $XDG_RUNTIME_DIR when it is a folder of this user
 // alone; otherwise "merkabo-<user id>" in the temporary place every user

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/field_limits.hpp"
 #include "common/text.hpp"
 #include "server/api_routes.hpp"
 #include "server/mobile_server.hpp"
@@ -147,6 +148,16 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
   const auto request_id = requestIdOf(request);
 
   if (name.empty()) return errorReply(400, "El nombre del producto es obligatorio");
+  const std::string no_text;
+  for (const auto& [limit, text] : {std::pair<limits::TextLimit, const std::string&>{limits::kProductName, name},
+                                    {limits::kSku, sku},
+                                    {limits::kRecordId, category_id ? *category_id : no_text},
+                                    {limits::kCategoryName, new_category},
+                                    {limits::kUnit, unit},
+                                    {limits::kImage, image ? *image : no_text},
+                                    {limits::kRecordId, request_id ? *request_id : no_text}}) {
+    if (auto refused = limits::refusal(limit, text)) return errorReply(400, *refused);
+  }
   struct Amount {
     const char* key;
     double fallback;
@@ -271,7 +282,15 @@ ApiReply postMovement(const MobileSession& session, std::string_view body, std::
   std::string note = "Movimiento desde móvil";
   if (auto sent = json::stringMember(request, "note")) note = std::string(trimmed(*sent));
   const auto request_id = requestIdOf(request);
-  if (product_id.empty() || !(qty > 0)) return errorReply(400, "Producto o cantidad inválida");
+  // A quantity that rounds to no hundredth changes no stock (stock is kept
+  // in hundredths) and would only add a record.
+  if (product_id.empty() || !(qty > 0) || round2(qty) == 0) return errorReply(400, "Producto o cantidad inválida");
+  const std::string no_text;
+  for (const auto& [limit, text] : {std::pair<limits::TextLimit, const std::string&>{limits::kRecordId, product_id},
+                                    {limits::kNote, note},
+                                    {limits::kRecordId, request_id ? *request_id : no_text}}) {
+    if (auto refused = limits::refusal(limit, text)) return errorReply(400, *refused);
+  }
 
   auto outcome = state.documents().change(folder, [&](json::Document& document, bool& write) -> Result<std::string> {
     auto& a = document.GetAllocator();

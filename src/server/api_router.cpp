@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <exception>
+#include <variant>
 
+#include "common/field_limits.hpp"
 #include "server/api_routes.hpp"
 #include "server/mobile_server.hpp"
 #include "server/text_rules.hpp"
@@ -150,12 +152,22 @@ std::string stringOr(const json::Value& object, std::string_view key, std::strin
 }  // namespace
 
 // POST /api/auth/login
-ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state) {
+ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state, std::string_view client) {
   auto request = json::parse(body);
   if (!request) return errorReply(400, "Formato JSON inválido");
   const std::string username = lowerCased(trimmed(json::stringMember(*request, "username").value_or("")));
   const std::string password(json::stringMember(*request, "password").value_or(""));
   if (username.empty() || password.empty()) return errorReply(400, "Debe ingresar usuario y contraseña");
+  for (const auto& [limit, text] : {std::pair<limits::TextLimit, const std::string&>{limits::kUserName, username},
+                                    {limits::kPassword, password}}) {
+    if (auto refused = limits::refusal(limit, text)) return errorReply(400, *refused);
+  }
+  // Refused before the password is looked at, so that waiting cannot be skipped.
+  if (const auto wait = state.signIns().wait(username, client, state.sessions().now())) {
+    ApiReply reply = errorReply(429, waitBeforeSignIn(*wait));
+    reply.headers.emplace_back("Retry-After", std::to_string(wait->count()));
+    return reply;
+  }
 
   struct SignedIn {
     MobileSession session;
@@ -201,7 +213,11 @@ ApiReply login(std::string_view body, std::string_view folder, MobileServerState
     return std::optional<SignedIn>();
   });
   if (!found) return errorReply(500, "Error leyendo base de datos: " + found.error());
-  if (!*found) return errorReply(401, "Usuario o contraseña incorrectos");
+  if (!*found) {
+    state.signIns().failed(username, client, state.sessions().now());
+    return errorReply(401, "Usuario o contraseña incorrectos");
+  }
+  state.signIns().succeeded(username, client);
 
   auto token = makeToken();
   if (!token) return errorReply(500, "No se pudo crear la sesión: " + token.error());
@@ -229,46 +245,88 @@ ApiReply login(std::string_view body, std::string_view folder, MobileServerState
 
 namespace {
 
+// The protected routes and the permission each needs. The table decides
+// before the body is read (refuseBeforeBody) and again when routing.
+struct ProtectedRoute {
+  std::string_view method;
+  std::string_view path;
+  bool (*allows)(const MobileSession&);  // null: any session
+  std::string_view forbidden;
+};
+
+constexpr ProtectedRoute kProtectedRoutes[] = {
+    {"POST", "/api/auth/logout", nullptr, ""},
+    {"GET", "/api/products", nullptr, ""},
+    {"POST", "/api/products",
+     [](const MobileSession& s) { return s.holds("productos") || s.holds("inventario"); },
+     "No tienes permiso para agregar productos."},
+    {"GET", "/api/movements", nullptr, ""},
+    {"POST", "/api/movements", [](const MobileSession& s) { return s.holds("inventario"); },
+     "No tienes permiso para modificar inventario."},
+    {"POST", "/api/sales", [](const MobileSession& s) { return s.holds("venta"); },
+     "No tienes permiso para registrar ventas."},
+};
+
+bool isOpenRoute(std::string_view method, std::string_view path) {
+  return (method == "GET" && path == "/api/status") || (method == "POST" && path == "/api/auth/login");
+}
+
+// The session and the route of a protected request, or its refusal.
+std::variant<std::pair<MobileSession, const ProtectedRoute*>, ApiReply> admit(
+    std::string_view method, std::string_view path, const std::optional<std::string>& token,
+    MobileServerState& state) {
+  if (!token) return errorReply(401, kUnauthorized);
+  auto session = state.sessions().check(*token);
+  if (!session) return errorReply(401, kUnauthorized);
+  for (const ProtectedRoute& route : kProtectedRoutes) {
+    if (route.method != method || route.path != path) continue;
+    if (route.allows != nullptr && !route.allows(*session)) return errorReply(403, route.forbidden);
+    return std::pair{std::move(*session), &route};
+  }
+  return errorReply(404, "Ruta no encontrada");
+}
+
 ApiReply route(std::string_view method, std::string_view path, std::string_view body,
                const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
-               const std::optional<std::string>& if_none_match) {
+               const std::optional<std::string>& if_none_match, std::string_view client) {
   if (method == "GET" && path == "/api/status") return detail::status(folder, state);
-  if (method == "POST" && path == "/api/auth/login") return detail::login(body, folder, state);
+  if (method == "POST" && path == "/api/auth/login") return detail::login(body, folder, state, client);
 
-  if (!token) return errorReply(401, kUnauthorized);
-  const auto session = state.sessions().check(*token);
-  if (!session) return errorReply(401, kUnauthorized);
+  auto admitted = admit(method, path, token, state);
+  if (auto* refusal = std::get_if<ApiReply>(&admitted)) return std::move(*refusal);
+  const MobileSession& session = std::get<0>(admitted).first;
 
   if (method == "POST" && path == "/api/auth/logout") {
     state.sessions().remove(*token);
     return detail::textReply(R"({"ok":true})");
   }
   if (method == "GET" && path == "/api/products") return detail::getProducts(folder, state, if_none_match);
-  if (method == "POST" && path == "/api/products") {
-    if (!session->holds("productos") && !session->holds("inventario")) {
-      return errorReply(403, "No tienes permiso para agregar productos.");
-    }
-    return detail::postProduct(*session, body, folder, state);
-  }
+  if (method == "POST" && path == "/api/products") return detail::postProduct(session, body, folder, state);
   if (method == "GET" && path == "/api/movements") return detail::getMovements(folder, state, if_none_match);
-  if (method == "POST" && path == "/api/movements") {
-    if (!session->holds("inventario")) return errorReply(403, "No tienes permiso para modificar inventario.");
-    return detail::postMovement(*session, body, folder, state);
-  }
-  if (method == "POST" && path == "/api/sales") {
-    if (!session->holds("venta")) return errorReply(403, "No tienes permiso para registrar ventas.");
-    return detail::postSale(*session, body, folder, state);
-  }
+  if (method == "POST" && path == "/api/movements") return detail::postMovement(session, body, folder, state);
+  if (method == "POST" && path == "/api/sales") return detail::postSale(session, body, folder, state);
   return errorReply(404, "Ruta no encontrada");
 }
 
 }  // namespace
 
+std::optional<ApiReply> refuseBeforeBody(std::string_view method, std::string_view path,
+                                         const std::optional<std::string>& token, MobileServerState& state) {
+  try {
+    if (isOpenRoute(method, path)) return std::nullopt;
+    auto admitted = admit(method, path, token, state);
+    if (auto* refusal = std::get_if<ApiReply>(&admitted)) return std::move(*refusal);
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return errorReply(500, "Error interno del servidor");
+  }
+}
+
 ApiReply routeApiRequest(std::string_view method, std::string_view path, std::string_view body,
                          const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
-                         const std::optional<std::string>& if_none_match) {
+                         const std::optional<std::string>& if_none_match, std::string_view client) {
   try {
-    return route(method, path, body, token, folder, state, if_none_match);
+    return route(method, path, body, token, folder, state, if_none_match, client);
   } catch (const std::exception&) {
     return errorReply(500, "Error interno del servidor");
   }

@@ -31,10 +31,18 @@ inline constexpr std::string_view kUnauthorized = "Sesión expirada o no autoriz
 
 // Routes one API request. `path` is the target without its query; `token` the
 // bearer token when an Authorization header was sent; `if_none_match` the
-// If-None-Match header, for the reading routes. Never fails: every outcome is
-// a reply.
+// If-None-Match header, for the reading routes; `client` the client's
+// address (sign-in failures are counted per address too). Never fails: every
+// outcome is a reply.
 ApiReply routeApiRequest(std::string_view method, std::string_view path, std::string_view body,
                          const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
-                         const std::optional<std::string>& if_none_match = std::nullopt);
+                         const std::optional<std::string>& if_none_match = std::nullopt,
+                         std::string_view client = {});
+
+// The reply a request gets from its method, path and token alone (no valid
+// session: 401; no such route: 404; no permission: 403), or empty when its
+// body is needed to answer it.
+std::optional<ApiReply> refuseBeforeBody(std::string_view method, std::string_view path,
+                                         const std::optional<std::string>& token, MobileServerState& state);
 
 }  // namespace merkabo::server

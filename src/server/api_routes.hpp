@@ -52,7 +52,7 @@ std::optional<std::string> requestIdOf(const json::Value& body);
 void put(json::Value& record, std::string_view key, json::Value value, json::Allocator& allocator);
 
 ApiReply status(std::string_view folder, MobileServerState& state);
-ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state);
+ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state, std::string_view client);
 ApiReply getProducts(std::string_view folder, MobileServerState& state,
                      const std::optional<std::string>& if_none_match);
 ApiReply postProduct(const MobileSession& session, std::string_view body, std::string_view folder,

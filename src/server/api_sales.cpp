@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/field_limits.hpp"
 #include "server/api_routes.hpp"
 #include "server/mobile_server.hpp"
 #include "server/records.hpp"
@@ -71,7 +72,9 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
   const json::Document& request = *parsed;
   const json::Value* items = json::arrayMember(request, "items");
   if (items == nullptr || items->Empty()) return errorReply(400, "El carrito de venta no puede estar vacío.");
+  if (items->Size() > limits::kMaxSaleLines) return errorReply(400, limits::tooManyLines());
   const std::string payment(json::stringMember(request, "payment").value_or("efectivo"));
+  if (auto refused = limits::refusal(limits::kPayment, payment)) return errorReply(400, *refused);
   const json::Value* sent_discount = json::member(request, "discount");
   if (sent_discount != nullptr && !sent_discount->IsNumber()) sent_discount = nullptr;
   const double discount = sent_discount != nullptr ? sent_discount->GetDouble() : 0;
@@ -79,6 +82,9 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
   // figure of the day wrong.
   if (discount < 0) return errorReply(400, "El descuento no puede ser negativo");
   const auto request_id = requestIdOf(request);
+  if (request_id) {
+    if (auto refused = limits::refusal(limits::kRecordId, *request_id)) return errorReply(400, *refused);
+  }
 
   auto outcome = state.documents().change(folder, [&](json::Document& document, bool& write) -> Result<std::string> {
     auto& a = document.GetAllocator();
@@ -118,8 +124,11 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       Line line;
       line.productId = std::string(json::stringMember(item, "productId").value_or(""));
       line.sentQty = json::member(item, "qty");
+      // A quantity that rounds to no hundredth takes no stock (stock is kept
+      // in hundredths).
       if (line.sentQty == nullptr || !line.sentQty->IsNumber() || line.productId.empty() ||
-          !(line.sentQty->GetDouble() > 0)) {
+          line.productId.size() > limits::kRecordId.max || !(line.sentQty->GetDouble() > 0) ||
+          round2(line.sentQty->GetDouble()) == 0) {
         return fail(kInvalidLine);
       }
       line.qty = line.sentQty->GetDouble();

@@ -95,7 +95,8 @@ Result<void> DocumentAccess::writeBack(const fs::path& data_json) {
   if (auto written = json::write(cached->document, json::KeyOrder::Sorted, text, &cached->spans); !written) {
     return written;
   }
-  auto replaced = storage::replaceFileAtomically(data_json, std::string_view(text.GetString(), text.GetSize()));
+  auto replaced = storage::replaceFileAtomically(data_json, std::string_view(text.GetString(), text.GetSize()),
+                                                 store_.fileAccess());
   if (!replaced) return replaced.failure();
   const auto identity = platform::fileIdentity(data_json);
   if (!identity || overgrown(cached->document, cached->allocated_when_read)) return {};

@@ -65,6 +65,36 @@ void serveInterfaceFile(std::string_view target, const UiLookup& find, httplib::
   response.body = "No encontrado";
 }
 
+namespace {
+
+std::optional<std::string> tokenOf(const httplib::Request& request) {
+  if (auto authorization = headerValue(request, "Authorization")) return tokenFromAuthorization(*authorization);
+  return std::nullopt;
+}
+
+void sendReply(const ApiReply& reply, httplib::Response& response) {
+  response.status = reply.status;
+  setCors(response);
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.status == 304) return;  // no body, no content type
+  const std::string_view reply_body = reply.text();
+  response.set_content(reply_body.data(), reply_body.size(), reply.contentType);
+}
+
+}  // namespace
+
+bool answerBeforeBody(const httplib::Request& request, MobileServerState& state, httplib::Response& response) {
+  const std::string_view target = request.target;
+  if (!(target.size() > 4 && target.starts_with("/api/"))) {
+    serveInterfaceFile(target, ui::find, response);
+    return true;
+  }
+  auto refusal = refuseBeforeBody(request.method, withoutQuery(target), tokenOf(request), state);
+  if (!refusal) return false;
+  sendReply(*refusal, response);
+  return true;
+}
+
 void handleMobileRequest(const httplib::Request& request, std::string_view body, std::string_view folder,
                          MobileServerState& state, httplib::Response& response) {
   if (request.method == "OPTIONS") {
@@ -75,19 +105,14 @@ void handleMobileRequest(const httplib::Request& request, std::string_view body,
 
   const std::string_view target = request.target;
   if (target.size() > 4 && target.starts_with("/api/")) {
-    std::optional<std::string> token;
-    if (auto authorization = headerValue(request, "Authorization")) token = tokenFromAuthorization(*authorization);
+    const std::optional<std::string> token = tokenOf(request);
     const std::string_view text = text::isValidUtf8(body) ? body : std::string_view();
     const auto if_none_match = headerValue(request, "If-None-Match");
 
-    ApiReply reply = routeApiRequest(request.method, withoutQuery(target), text, token, folder, state, if_none_match);
+    ApiReply reply =
+        routeApiRequest(request.method, withoutQuery(target), text, token, folder, state, if_none_match, request.remote_addr);
 
-    response.status = reply.status;
-    setCors(response);
-    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (reply.status == 304) return;  // no body, no content type
-    const std::string_view reply_body = reply.text();
-    response.set_content(reply_body.data(), reply_body.size(), reply.contentType);
+    sendReply(reply, response);
     return;
   }
 

@@ -5,16 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <vector>
 
 #include "common/json.hpp"
 #include "common/scope_exit.hpp"
+#include "platform/connections.hpp"
 #include "platform/files.hpp"
+#include "server/api_router.hpp"
 
 namespace merkabo::server {
 namespace {
@@ -166,8 +171,39 @@ void refuseStopped(httplib::Response& response) {
   refuse(response, 503, "El servidor móvil está detenido", true);
 }
 
+void refuseSlowBody(httplib::Response& response) {
+  refuse(response, 408, "La solicitud tardó demasiado en llegar; intente de nuevo", true);
+}
+
 void internalError(httplib::Response& response) {
   refuse(response, 500, "Error interno del servidor", false);
+}
+
+std::size_t declaredLength(const httplib::Request& request) {
+  const std::string length = request.get_header_value("Content-Length");
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
+  return error == std::errc() ? value : 0;
+}
+
+// Requests the library refuses by itself (a header line over 8 KiB, a request
+// line it cannot read) come with an empty body: they get this server's
+// error body. An API request other than the two open routes whose headers
+// could not be read carries no readable token: it gets the answer of a
+// request without a session.
+void explainLibraryRefusal(const httplib::Request& request, httplib::Response& response) {
+  const std::string_view target = request.target;
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool open_route = path == "/api/status" || path == "/api/auth/login";
+  if (response.status == 400 && target.starts_with("/api/") && !open_route && !request.has_header("Authorization")) {
+    return refuse(response, 401, kUnauthorized, true);
+  }
+  switch (response.status) {
+    case 413: return refuseTooLarge(response);
+    case 414: return refuse(response, 414, "La dirección de la solicitud es demasiado larga", true);
+    case 503: return refuseBusy(response);
+    default: return refuse(response, response.status, "Solicitud no válida", true);
+  }
 }
 
 bool carriesBody(const std::string& method) {
@@ -176,6 +212,132 @@ bool carriesBody(const std::string& method) {
 }
 
 }  // namespace
+
+// Looks at the listener's connections from outside the library, which gives
+// a connection a worker from its first byte to its last and puts no bound on
+// the time or the size of a request head. Every tenth of a second it ends the
+// connections that break the rules of listener.hpp: the library's reads and
+// writes on them then fail at once and the worker is free again.
+class Listener::ConnectionWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A request head arrived on the connection: it is being answered.
+  void began(const std::string& address, int port) {
+    std::lock_guard guard(mutex_);
+    Seen& seen = seen_[key(address, port)];
+    if (seen.order == 0) seen.order = ++orders_;
+    seen.inRequest = true;
+    seen.since = Clock::now();
+  }
+
+  // Its answer has been written: the connection may wait for the next one.
+  void ended(const std::string& address, int port) {
+    std::lock_guard guard(mutex_);
+    const auto found = seen_.find(key(address, port));
+    if (found == seen_.end()) return;
+    found->second.inRequest = false;
+    found->second.since = Clock::now();
+    found->second.remark = true;
+  }
+
+  void check(int listening_port) {
+    const auto connections = platform::acceptedConnections(listening_port);
+    const Clock::time_point now = Clock::now();
+    std::vector<const platform::AcceptedConnection*> to_end;
+    {
+      std::lock_guard guard(mutex_);
+      std::map<std::string, Seen> next;
+      std::map<std::string, std::size_t> per_address;
+      std::map<std::string, std::vector<std::pair<std::uint64_t, const platform::AcceptedConnection*>>> waiting;
+      for (const platform::AcceptedConnection& connection : connections) {
+        const std::string name = key(connection.peerAddress, connection.peerPort);
+        Seen seen;
+        if (const auto found = seen_.find(name); found != seen_.end()) {
+          seen = found->second;
+        } else {
+          seen.since = now;
+          seen.order = ++orders_;
+          seen.mark = 0;  // everything it sent so far is head
+          seen.remark = false;
+        }
+        if (seen.remark) {
+          seen.mark = connection.bytesReceived;
+          seen.remark = false;
+        }
+        if (!seen.inRequest && (now - seen.since > std::chrono::seconds(kHeadDeadlineSeconds) ||
+                                connection.bytesReceived - seen.mark > kMaxHeadBytes)) {
+          to_end.push_back(&connection);
+          continue;
+        }
+        per_address[connection.peerAddress] += 1;
+        // A connection just accepted has a moment to send its head before it
+        // may count as surplus.
+        if (!seen.inRequest && now - seen.since >= std::chrono::seconds(1)) {
+          waiting[connection.peerAddress].emplace_back(seen.order, &connection);
+        }
+        next[name] = seen;
+      }
+      for (auto& [address, idle] : waiting) {
+        std::size_t count = per_address[address];
+        if (count <= kMaxConnectionsPerAddress) continue;
+        // The newest first: the connections already in use keep going.
+        std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [order, connection] : idle) {
+          if (count <= kMaxConnectionsPerAddress) break;
+          to_end.push_back(connection);
+          next.erase(key(connection->peerAddress, connection->peerPort));
+          --count;
+        }
+      }
+      // A head that arrived after the connections were listed is kept for
+      // the next look.
+      for (const auto& [name, seen] : seen_) {
+        if (!next.contains(name) && now - seen.since < std::chrono::seconds(1)) next.emplace(name, seen);
+      }
+      seen_ = std::move(next);
+    }
+    for (const platform::AcceptedConnection* connection : to_end) platform::endConnection(*connection);
+  }
+
+  // Runs check() until stop().
+  void run(int listening_port) {
+    std::unique_lock lock(stop_mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      check(listening_port);
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard guard(stop_mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  struct Seen {
+    Clock::time_point since;    // accepted, or last answered, or head arrived
+    bool inRequest = false;     // between its head and its answer
+    bool remark = true;         // take the bytes received as the new mark
+    std::uint64_t mark = 0;     // bytes received when it last began to wait
+    std::uint64_t order = 0;    // when it was first seen
+  };
+
+  static std::string key(const std::string& address, int port) { return address + " " + std::to_string(port); }
+
+  std::mutex mutex_;  // guards seen_ and orders_; never held while a connection is ended
+  std::map<std::string, Seen> seen_;
+  std::uint64_t orders_ = 0;
+
+  std::mutex stop_mutex_;  // guards stopping_
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
 
 bool BodyBudget::take(std::size_t bytes) {
   std::size_t held = held_.load();
@@ -190,11 +352,13 @@ void BodyBudget::give(std::size_t bytes) {
 }
 
 Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
-                   std::shared_ptr<BodyBudget> bodies)
+                   BodyGate gate, std::shared_ptr<BodyBudget> bodies)
     : server_(std::move(server)),
       close_socket_(std::move(close_socket)),
       handler_(std::move(handler)),
-      bodies_(std::move(bodies)) {}
+      gate_(std::move(gate)),
+      bodies_(std::move(bodies)),
+      watch_(std::make_unique<ConnectionWatch>()) {}
 
 Listener::~Listener() {
   stop();
@@ -202,7 +366,8 @@ Listener::~Listener() {
 }
 
 Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int port, const CertificatePem* tls,
-                                                 RequestHandler handler, std::shared_ptr<BodyBudget> bodies) {
+                                                 RequestHandler handler, BodyGate gate,
+                                                 std::shared_ptr<BodyBudget> bodies) {
   std::unique_ptr<httplib::Server> server;
   std::function<void()> close_socket;
   if (tls != nullptr) {
@@ -222,7 +387,7 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
   }
 
   std::unique_ptr<Listener> listener(
-      new Listener(std::move(server), std::move(close_socket), std::move(handler), std::move(bodies)));
+      new Listener(std::move(server), std::move(close_socket), std::move(handler), std::move(gate), std::move(bodies)));
   listener->configure();
 
   errno = 0;
@@ -264,11 +429,22 @@ void Listener::configure() {
   });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) { internalError(response); });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& request, httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;  // this server's own answer
+        explainLibraryRefusal(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // Called once an answer has been written.
+  server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    watch_->ended(request.remote_addr, request.remote_port);
+  });
 
   // Requests without a body are answered before the library's own routing;
   // those that may carry one reach the handlers below, which read the body
   // themselves so that its size stays bounded whatever its encoding.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    watch_->began(request.remote_addr, request.remote_port);
     withoutHeadersTheLibraryActsOn(request);
     if (tooLarge(request)) {
       refuseTooLarge(response);
@@ -280,6 +456,15 @@ void Listener::configure() {
   });
   const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
                                 const httplib::ContentReader& reader) {
+    // No byte of the body is read for a request its head already refuses
+    // (a client without a session cannot make the server hold its body).
+    if (!stopping_.load() && gate_ && gate_(request, response)) {
+      response.set_header("Connection", "close");
+      return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t declared = declaredLength(request);
+    bool slow = false;
     std::string body;
     std::size_t taken = 0;  // of the body budget, given back once answered
     const ScopeExit give_back([&] { bodies_->give(taken); });
@@ -288,6 +473,13 @@ void Listener::configure() {
     const bool complete = reader([&](const char* data, std::size_t length) {
       if (body.size() + length > kMaxBodyBytes) {
         too_large = true;
+        return false;
+      }
+      const std::size_t expected = std::max(declared, body.size() + length);
+      const auto allowed = std::chrono::seconds(kBodyBaseSeconds) +
+                           std::chrono::seconds(expected / kBodyMinBytesPerSecond);
+      if (std::chrono::steady_clock::now() - started > allowed) {
+        slow = true;
         return false;
       }
       if (!bodies_->take(length)) {
@@ -300,6 +492,7 @@ void Listener::configure() {
     });
     if (too_large) return refuseTooLarge(response);
     if (busy) return refuseBusy(response);
+    if (slow) return refuseSlowBody(response);
     if (!complete) body.clear();  // a body that cannot be read counts as empty
     handle(request, body, response);
   };
@@ -327,6 +520,7 @@ void Listener::start() {
     server_->listen_after_bind();
     finished_.store(true);
   });
+  watcher_ = std::thread([this] { watch_->run(port_); });
 }
 
 void Listener::stop() {
@@ -336,6 +530,8 @@ void Listener::stop() {
 
 void Listener::join() {
   if (thread_.joinable()) thread_.join();
+  watch_->stop();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 }  // namespace merkabo::server

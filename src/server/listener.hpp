@@ -27,6 +27,24 @@ namespace merkabo::server {
 // Called with the request and its body (read in full, at most kMaxBodyBytes).
 using RequestHandler = std::function<void(const httplib::Request&, std::string_view body, httplib::Response&)>;
 
+// Called with the head of a request that may carry a body, before any of the
+// body is read: answers it (and returns true) when the head alone decides
+// the answer (no valid session, no such route, no permission); the body is
+// then never read and the connection is closed.
+using BodyGate = std::function<bool(const httplib::Request&, httplib::Response&)>;
+
+// What a client may take of a listener. A connection that has not sent a
+// whole request head this long after it was accepted, or after its last
+// answer, is ended; so is one whose head passes kMaxHeadBytes, and the
+// connections of one address beyond kMaxConnectionsPerAddress that are not
+// in the middle of a request. A body must keep arriving: all of it within
+// kBodyBaseSeconds plus a second per kBodyMinBytesPerSecond.
+inline constexpr int kHeadDeadlineSeconds = 10;
+inline constexpr std::size_t kMaxHeadBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kMaxConnectionsPerAddress = 16;
+inline constexpr int kBodyBaseSeconds = 10;
+inline constexpr std::size_t kBodyMinBytesPerSecond = std::size_t{32} << 10;
+
 // Bodies larger than this are refused (413) without being read.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{32} << 20;
 
@@ -55,7 +73,8 @@ class Listener {
   // listener speaks TLS 1.2 or 1.3 only. Failure: the system's description of
   // the bind error, or of the TLS set-up.
   static Result<std::unique_ptr<Listener>> open(const std::string& address, int port, const CertificatePem* tls,
-                                                RequestHandler handler, std::shared_ptr<BodyBudget> bodies);
+                                                RequestHandler handler, BodyGate gate,
+                                                std::shared_ptr<BodyBudget> bodies);
 
   ~Listener();
   Listener(const Listener&) = delete;
@@ -76,15 +95,20 @@ class Listener {
 
  private:
   Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
-           std::shared_ptr<BodyBudget> bodies);
+           BodyGate gate, std::shared_ptr<BodyBudget> bodies);
   void configure();
+  void watchConnections();
   void handle(const httplib::Request& request, std::string_view body, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::function<void()> close_socket_;
   int port_ = 0;
   RequestHandler handler_;
+  BodyGate gate_;
   std::shared_ptr<BodyBudget> bodies_;
+  class ConnectionWatch;
+  std::unique_ptr<ConnectionWatch> watch_;
+  std::thread watcher_;
   std::atomic<bool> stopping_{false};
   std::mutex handling_;  // one request at a time; taken before any lock of the handler
   std::thread thread_;

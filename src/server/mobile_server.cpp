@@ -39,8 +39,11 @@ Result<ServerStatus> MobileServerState::start(int port) {
                                         httplib::Response& response) {
     handleMobileRequest(request, body, data_folder_, *this, response);
   };
+  const BodyGate gate = [this](const httplib::Request& request, httplib::Response& response) {
+    return answerBeforeBody(request, *this, response);
+  };
 
-  auto http = Listener::open(bind_address_, port, nullptr, handler, bodies_);
+  auto http = Listener::open(bind_address_, port, nullptr, handler, gate, bodies_);
   if (!http) {
     const std::string message =
         "No se pudo enlazar el servidor a " + bind_address_ + ":" + std::to_string(port) + ": " + http.error();
@@ -60,7 +63,7 @@ Result<ServerStatus> MobileServerState::start(int port) {
     auto certificate = folder ? keptCertificate(*folder, ip) : makeSelfSignedCertificate(ip);
     if (!certificate && folder) certificate = makeSelfSignedCertificate(ip);
     if (certificate) {
-      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, bodies_)) {
+      if (auto opened = Listener::open(bind_address_, http_port + 1, &*certificate, handler, gate, bodies_)) {
         https = std::move(*opened);
       }
     }

@@ -52,6 +52,7 @@ class MobileServerState {
   std::atomic<bool>& runningFlag() { return running_flag_; }
   GuardedStatus& status() { return status_; }
   SessionTable& sessions() { return sessions_; }
+  SignInThrottle& signIns() { return sign_ins_; }
   DocumentAccess& documents() { return documents_; }
 
   // The address shown to the user, or empty.
@@ -77,6 +78,7 @@ class MobileServerState {
   std::atomic<bool> running_flag_{false};
   GuardedStatus status_;
   SessionTable sessions_;
+  SignInThrottle sign_ins_;
   DocumentAccess documents_;
 
   std::mutex lifecycle_mutex_;                        // serialises start and stop; guards the listener lists

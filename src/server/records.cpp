@@ -47,7 +47,14 @@ double round2(double value) {
   // From 10^15 on a double keeps no hundredths to round (its spacing is at
   // least 0.125), and far above that the hundredfold would overflow.
   if (!std::isfinite(value) || std::fabs(value) >= 1e15) return value;
-  return std::round(value * 100.0) / 100.0;
+  // The interface's rule (ui/core/format.ts, JavaScript's Math.round): the
+  // nearest whole hundredth, halves towards positive infinity, never -0.
+  // std::round takes negative halves away from zero: they go one up.
+  const double hundredfold = value * 100.0;
+  double whole = std::round(hundredfold);
+  if (hundredfold < 0 && hundredfold - whole == 0.5) whole += 1;
+  const double rounded = whole / 100.0;
+  return rounded == 0 ? 0.0 : rounded;
 }
 
 std::string formatNumber(double value) {

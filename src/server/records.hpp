@@ -18,8 +18,10 @@ std::int64_t nowNanoseconds();
 // digits (0, 3, 6 or 9) that represent the instant exactly.
 std::string rfc3339(std::int64_t nanoseconds);
 
-// Half away from zero of value × 100, divided by 100 (values from 10^15 on,
-// which hold no hundredths, unchanged).
+// value × 100 rounded to the nearest integer, halves towards positive
+// infinity, divided by 100, never a negative zero: the one rule of the
+// interface's core and this server (values from 10^15 on, which hold no
+// hundredths, unchanged).
 double round2(double value);
 
 // The shortest decimal that reads back as the same number, without exponent

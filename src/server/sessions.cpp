@@ -71,4 +71,64 @@ std::size_t SessionTable::size() const {
   return sessions_.size();
 }
 
+std::optional<std::chrono::seconds> SignInThrottle::waitIn(Table& table, std::string_view key,
+                                                           SteadyClock::time_point now) {
+  const auto found = table.find(key);
+  if (found == table.end()) return std::nullopt;
+  if (now - found->second.last >= kForgetAfter) {
+    table.erase(found);
+    return std::nullopt;
+  }
+  if (now >= found->second.blockedUntil) return std::nullopt;
+  const auto left = found->second.blockedUntil - now;
+  return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(left));
+}
+
+void SignInThrottle::failIn(Table& table, std::string_view key, SteadyClock::time_point now) {
+  if (table.size() >= kMaxTracked && table.find(key) == table.end()) {
+    // Forget what is old; failing that, the entry failed longest ago.
+    std::erase_if(table, [&](const auto& entry) { return now - entry.second.last >= kForgetAfter; });
+    if (table.size() >= kMaxTracked) {
+      table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.last < b.second.last;
+      }));
+    }
+  }
+  Failures& failures = table[std::string(key)];
+  if (failures.count > 0 && now - failures.last >= kForgetAfter) failures = Failures{};
+  failures.count += 1;
+  failures.last = now;
+  if (failures.count >= kFreeSignInFailures) {
+    const int doublings = std::min(failures.count - kFreeSignInFailures + 1, 9);  // 2^9 s passes the longest wait
+    failures.blockedUntil = now + std::min<std::chrono::seconds>(std::chrono::seconds(1 << doublings), kLongestWait);
+  }
+}
+
+std::optional<std::chrono::seconds> SignInThrottle::wait(std::string_view username, std::string_view address,
+                                                         SteadyClock::time_point now) {
+  std::lock_guard guard(mutex_);
+  const auto by_name = waitIn(by_name_, username, now);
+  const auto by_address = address.empty() ? std::nullopt : waitIn(by_address_, address, now);
+  if (by_name && by_address) return std::max(*by_name, *by_address);
+  return by_name ? by_name : by_address;
+}
+
+void SignInThrottle::failed(std::string_view username, std::string_view address, SteadyClock::time_point now) {
+  std::lock_guard guard(mutex_);
+  failIn(by_name_, username, now);
+  if (!address.empty()) failIn(by_address_, address, now);
+}
+
+void SignInThrottle::succeeded(std::string_view username, std::string_view address) {
+  std::lock_guard guard(mutex_);
+  if (const auto found = by_name_.find(username); found != by_name_.end()) by_name_.erase(found);
+  if (const auto found = by_address_.find(address); found != by_address_.end()) by_address_.erase(found);
+}
+
+std::string waitBeforeSignIn(std::chrono::seconds wait) {
+  const auto seconds = wait.count();
+  return "Demasiados intentos fallidos. Espere " + std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos") +
+         " antes de intentar de nuevo.";
+}
+
 }  // namespace merkabo::server

@@ -88,29 +88,29 @@ Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, 
   return json::parseInSitu(document, buffer, json::LoneSurrogates::Replace);
 }
 
-Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value) {
+Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value, FileAccess access) {
   json::Buffer buffer;
   if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;
-  auto replaced = replaceFileAtomically(data_json, std::string_view(buffer.GetString(), buffer.GetSize()));
+  auto replaced = replaceFileAtomically(data_json, std::string_view(buffer.GetString(), buffer.GetSize()), access);
   if (!replaced) return replaced.failure();
   return {};
 }
 
-Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string_view bytes) {
+Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string_view bytes, FileAccess access) {
   const fs::path folder = data_json.parent_path();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail(error.message());
+  if (auto made = platform::ensureFolder(folder, access == FileAccess::OwnerOnly); !made) return made.failure();
   // The shop as the day found it, before the day's first change. A copy that
   // cannot be written never holds up the document's own write.
   (void)keepDailyCopy(data_json);
-  fs::path temp = data_json;
-  temp.replace_extension("tmp");
+  const fs::path temp = folder / kTempFileName;
   // A new version must never carry the identity of the one it replaces, even
   // when the clock does not move between two writes.
   std::optional<std::int64_t> min_modified;
   if (const auto previous = platform::fileIdentity(data_json)) min_modified = previous->modified_ns + 1;
-  if (auto written = platform::writeFileDurably(temp, bytes, min_modified); !written) return written.failure();
+  const unsigned mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+  if (auto written = platform::writeNewFileDurably(temp, bytes, min_modified, mode); !written) {
+    return written.failure();
+  }
   if (auto renamed = platform::renameReplacing(temp, data_json); !renamed) return renamed.failure();
   // The document is in place; a failure to flush the folder entry cannot be
   // undone and must not be reported as a lost write.
@@ -118,7 +118,14 @@ Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string
   return displayPath(data_json);
 }
 
-DataFileStore::DataFileStore(fs::path data_root) : data_root_(std::move(data_root)) {}
+DataFileStore::DataFileStore(fs::path data_root, FileAccess access)
+    : data_root_(std::move(data_root)), access_(access) {}
+
+Result<void> DataFileStore::removeStaleTemp(std::string_view folder_name) {
+  return withLock(folder_name, LockMode::Exclusive, [](const fs::path& data_json) {
+    return platform::removeFileOrLink(data_json.parent_path() / kTempFileName);
+  });
+}
 
 Result<fs::path> DataFileStore::dataFolder(std::string_view folder_name) const {
   const bool plain = !folder_name.empty() && folder_name != "." && folder_name != ".." &&
@@ -133,9 +140,8 @@ Result<void> DataFileStore::checkWritable(std::string_view folder_name, std::str
   return {};
 }
 
-Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, LockMode mode) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, LockMode mode) const {
+  (void)platform::ensureFolder(folder, access_ == FileAccess::OwnerOnly);
   auto lock = platform::FileLock::open(folder / kLockFileName);
   if (!lock) return fail("Error abriendo lock: " + lock.error());
   if (auto taken = lock->lock(mode); !taken) {
@@ -153,7 +159,7 @@ Result<std::optional<std::string>> DataFileStore::readDocumentText(std::string_v
 Result<std::string> DataFileStore::writeDocumentText(std::string_view folder_name, std::string_view text) {
   if (auto checked = checkWritable(folder_name, text); !checked) return checked.failure();
   return withLock(folder_name, LockMode::Exclusive,
-                  [text](const fs::path& data_json) { return replaceFileAtomically(data_json, text); });
+                  [this, text](const fs::path& data_json) { return replaceFileAtomically(data_json, text, access_); });
 }
 
 Result<RevisionRead> DataFileStore::readDocumentRevision(std::string_view folder_name,
@@ -185,7 +191,7 @@ Result<ConditionalWrite> DataFileStore::writeDocumentIfRevision(std::string_view
       out.text = std::move(*stored);
       return out;
     }
-    auto path = replaceFileAtomically(data_json, text);
+    auto path = replaceFileAtomically(data_json, text, access_);
     if (!path) return path.failure();
     out.written = true;
     out.path = std::move(*path);

@@ -24,6 +24,12 @@ inline constexpr std::string_view kDocumentFileName = "data.json";
 inline constexpr std::string_view kLockFileName = "data.lock";
 inline constexpr std::string_view kTempFileName = "data.tmp";
 
+// Who may read the shop's files. The per-user data root keeps them to the
+// user (the file holds the password hashes); a data root shared on purpose
+// (PROGRAMDATA) keeps what its administrator set (the process's umask and the
+// folder's own permissions).
+enum class FileAccess { OwnerOnly, AsSet };
+
 // The one process-wide mutex taken before the file lock.
 std::mutex& documentMutex();
 
@@ -48,12 +54,15 @@ Result<json::Document> loadDocumentValue(const std::filesystem::path& data_json)
 Result<void> loadDocumentInSitu(const std::filesystem::path& data_json, std::string& buffer, json::Document& document);
 
 // Compact JSON with object keys in ascending byte order, replacing the file.
-Result<void> saveDocumentValue(const std::filesystem::path& data_json, const json::Value& value);
+Result<void> saveDocumentValue(const std::filesystem::path& data_json, const json::Value& value,
+                               FileAccess access = FileAccess::OwnerOnly);
 
 // Writes data.tmp (flushed to disk), renames it over data.json and flushes the
 // folder, so a power cut leaves the old or the new document, never a torn one.
-// Returns data.json's full path.
-Result<std::string> replaceFileAtomically(const std::filesystem::path& data_json, std::string_view bytes);
+// Whatever data.tmp held before (left by a crash, or a planted link) is
+// removed first, never followed. Returns data.json's full path.
+Result<std::string> replaceFileAtomically(const std::filesystem::path& data_json, std::string_view bytes,
+                                          FileAccess access = FileAccess::OwnerOnly);
 
 struct RevisionRead {
   std::optional<std::string> revision;  // empty: no file
@@ -70,7 +79,13 @@ struct ConditionalWrite {
 
 class DataFileStore {
  public:
-  explicit DataFileStore(std::filesystem::path data_root);
+  explicit DataFileStore(std::filesystem::path data_root, FileAccess access = FileAccess::OwnerOnly);
+
+  FileAccess fileAccess() const { return access_; }
+
+  // Removes a data.tmp that a write cut short (a crash, a kill) left in the
+  // folder, under the exclusive lock. Called at start-up.
+  Result<void> removeStaleTemp(std::string_view folder_name);
 
   const std::filesystem::path& dataRoot() const { return data_root_; }
 
@@ -110,9 +125,10 @@ class DataFileStore {
  private:
   // The checks of a desktop write that come before any file is touched.
   Result<void> checkWritable(std::string_view folder_name, std::string_view text) const;
-  static Result<platform::FileLock> lockFolder(const std::filesystem::path& folder, LockMode mode);
+  Result<platform::FileLock> lockFolder(const std::filesystem::path& folder, LockMode mode) const;
 
   std::filesystem::path data_root_;
+  FileAccess access_;
 };
 
 template <typename Body>
@@ -137,7 +153,7 @@ auto DataFileStore::exclusiveSection(std::string_view folder_name, Action&& acti
     bool write = false;
     Out outcome = action(*document, write);
     if (!outcome || !write) return outcome;
-    if (auto saved = saveDocumentValue(data_json, *document); !saved) return saved.failure();
+    if (auto saved = saveDocumentValue(data_json, *document, access_); !saved) return saved.failure();
     return outcome;
   });
 }

@@ -136,6 +136,8 @@ export type {
 } from './state';
 export { sequenceNumber } from './salesActions';
 export { findUserByLogin } from './userActions';
+export { MAX_SALE_LINES, TEXT_LIMITS, textCharacters, withinLimit, type TextLimitKey } from './fieldLimits';
+export { waitBeforeSignIn } from './signInThrottle';
 
 export {
   openCashSession,

@@ -5,6 +5,7 @@ import type { Role, User } from './document';
 import { nowIso } from './format';
 import { newId } from './ids';
 import { isBuiltinRole } from './permissions';
+import { createSignInThrottle, waitBeforeSignIn } from './signInThrottle';
 import { clearSessionUserId, storeSessionUserId, type StorageLike } from './storage';
 import { requireText } from './validation';
 
@@ -30,10 +31,19 @@ function adminCount(users: readonly User[]): number {
 }
 
 export function createUsersSlice(set: SetState, get: GetState, session: () => StorageLike | null): UsersSlice {
+  // Failed sign-ins of this store, per typed name (trimmed, lower case).
+  const signIns = createSignInThrottle();
   return {
     login(username, hash) {
+      const key = String(username ?? '').trim().toLowerCase();
+      const wait = signIns.waitSeconds(key);
+      if (wait > 0) fail(waitBeforeSignIn(wait));
       const user = findUserByLogin(get().users, username);
-      if (!user || user.hash === '' || user.hash !== hash) fail(WRONG_CREDENTIALS);
+      if (!user || user.hash === '' || user.hash !== hash) {
+        signIns.failed(key);
+        fail(WRONG_CREDENTIALS);
+      }
+      signIns.succeeded(key);
       set({ currentUserId: user.id });
       storeSessionUserId(user.id, session());
       return user;

@@ -1,5 +1,5 @@
 import { createHash } from 'node:crypto';
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import {
   currentRole,
   currentUser,
@@ -184,5 +184,64 @@ describe('permissions', () => {
     }
     const role = { id: 'r', name: 'r', permissions: ['caja'] };
     expect(PERMISSIONS.filter((p) => hasPermission(role, p.key as PermissionKey)).map((p) => p.key)).toEqual(['caja']);
+  });
+});
+
+describe('sign-in guessing', () => {
+  test('after five failures the next attempts wait a doubling delay, even with the right password', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-16T12:00:00Z') });
+    try {
+      const { store } = await team();
+      store.setState({ currentUserId: null });
+      const right = await hashPassword('secreto', SALT);
+      const wrong = await hashPassword('adivina', SALT);
+      for (let i = 0; i < 5; i += 1) {
+        expectRefused(store, () => store.getState().login(' ANA', wrong), 'Usuario o contraseña incorrectos.');
+      }
+      const wait2 = 'Demasiados intentos fallidos. Espere 2 segundos antes de intentar de nuevo.';
+      expectRefused(store, () => store.getState().login('ana', right), wait2);
+      // Another name is not held back by Ana's failures.
+      expect(store.getState().login('beto', right).id).toBe('u2');
+      vi.advanceTimersByTime(1_500);
+      expectRefused(
+        store,
+        () => store.getState().login('ana', right),
+        'Demasiados intentos fallidos. Espere 1 segundo antes de intentar de nuevo.',
+      );
+      vi.advanceTimersByTime(500);
+      expectRefused(store, () => store.getState().login('ana', wrong), 'Usuario o contraseña incorrectos.');
+      expectRefused(
+        store,
+        () => store.getState().login('ana', right),
+        'Demasiados intentos fallidos. Espere 4 segundos antes de intentar de nuevo.',
+      );
+      vi.advanceTimersByTime(4_000);
+      expect(store.getState().login('ana', right).id).toBe('u1');
+      // A success starts the count again.
+      for (let i = 0; i < 4; i += 1) {
+        expectRefused(store, () => store.getState().login('ana', wrong), 'Usuario o contraseña incorrectos.');
+      }
+      expect(store.getState().login('ana', right).id).toBe('u1');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('failures are forgotten fifteen minutes after the last one', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-16T12:00:00Z') });
+    try {
+      const { store } = await team();
+      const wrong = await hashPassword('adivina', SALT);
+      for (let i = 0; i < 7; i += 1) {
+        vi.advanceTimersByTime(300_000);
+        expectRefused(store, () => store.getState().login('ana', wrong), 'Usuario o contraseña incorrectos.');
+      }
+      // Remembered, one more failure would hold the next attempt back 16 s.
+      vi.advanceTimersByTime(900_000);
+      expectRefused(store, () => store.getState().login('ana', wrong), 'Usuario o contraseña incorrectos.');
+      expect(store.getState().login('ana', await hashPassword('secreto', SALT)).id).toBe('u1');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -134,10 +134,11 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
   return std::optional<std::string>(std::move(content));
 }
 
-Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
-                              std::optional<std::int64_t> min_modified_ns) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(lastError());
+namespace {
+
+// Writes all bytes to the open file, sets its modification time and flushes
+// it; closes it in every case.
+Result<void> fillAndClose(int fd, std::string_view bytes, std::optional<std::int64_t> min_modified_ns) {
   bool closed = false;
   ScopeExit closer([&] {
     if (!closed) ::close(fd);
@@ -163,6 +164,50 @@ Result<void> writeFileDurably(const std::filesystem::path& path, std::string_vie
   if (::fsync(fd) != 0) return fail(lastError());
   closed = true;
   if (::close(fd) != 0) return fail(lastError());
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                              std::optional<std::int64_t> min_modified_ns) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(lastError());
+  return fillAndClose(fd, bytes, min_modified_ns);
+}
+
+Result<void> writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<std::int64_t> min_modified_ns, unsigned mode) {
+  if (auto removed = removeFileOrLink(path); !removed) return removed;
+  // O_EXCL with O_NOFOLLOW: a link planted again after the removal fails the
+  // open instead of being followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(lastError());
+  return fillAndClose(fd, bytes, min_modified_ns);
+}
+
+Result<void> removeFileOrLink(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(lastError());
+  return {};
+}
+
+Result<void> ensureFolder(const std::filesystem::path& folder, bool owner_only) {
+  std::error_code error;
+  if (!owner_only) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(error.message());
+    return {};
+  }
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return fail(error.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(lastError());
+  // A folder made before (or by an older version) that others may enter is
+  // closed to them; one that is not this user's is left as it is.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(lastError());
+  if (!S_ISDIR(st.st_mode)) return fail(describeError(ENOTDIR));
+  // Only bits are taken away: what the owner may do stays as it was.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) (void)::chmod(folder.c_str(), st.st_mode & 0700);
   return {};
 }
 

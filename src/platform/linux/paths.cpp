@@ -51,6 +51,11 @@ std::filesystem::path dataRoot() {
   return error ? root : absolute;
 }
 
+bool dataRootIsShared() {
+  const char* value = std::getenv("PROGRAMDATA");
+  return value != nullptr && *value != '\0';
+}
+
 namespace detail {
 
 Result<std::filesystem::path> userTempFolderIn(const std::filesystem::path& shared_temp) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <set>
 #include <thread>
@@ -175,12 +176,13 @@ class WithoutPermissionOverride {
   bool applied_ = false;
 };
 
-TEST_F(DataFileStoreTest, ARenameThatFailsLeavesThePreviousDocumentInPlace) {
+TEST_F(DataFileStoreTest, AFolderThatRefusesChangesLeavesThePreviousDocumentInPlace) {
   const std::string previous = "{\"v\":1,\"nombre\":\"Café\"}";
   ASSERT_TRUE(store_.writeDocumentText(kFolder, previous).ok());
-  // data.tmp left behind by an earlier failed write can still be rewritten,
-  // but the folder refuses any change to its entries: the store gets as far as
-  // the rename over the real data.json, and the rename fails.
+  // data.tmp left behind by an earlier failed write, and a folder that
+  // refuses any change to its entries: the store cannot even make data.tmp
+  // anew (it never writes through an existing one), so it fails before the
+  // rename over the real data.json.
   writeFile(folder() / "data.tmp", "{\"v\":2}");
   ASSERT_EQ(::chmod(folder().c_str(), 0555), 0);
   Result<std::string> written = std::string();
@@ -195,7 +197,7 @@ TEST_F(DataFileStoreTest, ARenameThatFailsLeavesThePreviousDocumentInPlace) {
   EXPECT_FALSE(written.error().empty());
   EXPECT_EQ(readFile(dataJson()), previous);
   EXPECT_EQ(**store_.readDocumentText(kFolder), previous);
-  EXPECT_EQ(readFile(folder() / "data.tmp"), "{\"v\":3}");
+  EXPECT_EQ(readFile(folder() / "data.tmp"), "{\"v\":2}");
 
   ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":4}").ok());
   EXPECT_EQ(readFile(dataJson()), "{\"v\":4}");
@@ -388,6 +390,91 @@ TEST_F(DataFileStoreTest, ReadWaitsForAnotherProcessHoldingTheExclusiveLock) {
   ASSERT_TRUE(text.ok()) << text.error();
   EXPECT_EQ(**text, "{\"v\":\"new\"}");
   EXPECT_EQ(waitChild(holder), 0);
+}
+
+// ---- What another account of the computer could plant or read ---------------
+
+TEST_F(DataFileStoreTest, APlantedDataTmpLinkIsReplacedNeverFollowed) {
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":1}").ok());
+  const fs::path victim = temp_.path() / "victim.txt";
+  writeFile(victim, "not yours");
+  struct Planted {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Planted cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(victim, folder() / "data.tmp"); }},
+      {"a link to nowhere", [&] { fs::create_symlink(temp_.path() / "missing", folder() / "data.tmp"); }},
+      {"a stale file", [&] { writeFile(folder() / "data.tmp", "{\"half\":"); }},
+  };
+  int version = 2;
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const std::string text = "{\"v\":" + std::to_string(version++) + "}";
+    auto written = store_.writeDocumentText(kFolder, text);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(readFile(dataJson()), text);
+    EXPECT_FALSE(fs::is_symlink(dataJson()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "data.tmp")));
+    EXPECT_EQ(readFile(victim), "not yours");
+    EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
+  }
+}
+
+TEST_F(DataFileStoreTest, AStaleDataTmpIsRemovedAtStartUpAndNeverTakenForData) {
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":\"kept\"}").ok());
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    if (link) {
+      fs::create_symlink(dataJson(), folder() / "data.tmp");
+    } else {
+      writeFile(folder() / "data.tmp", "{\"v\":\"torn");
+    }
+    ASSERT_TRUE(store_.removeStaleTemp(kFolder).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / "data.tmp")));
+    EXPECT_EQ(readFile(dataJson()), "{\"v\":\"kept\"}");
+  }
+  // Nothing to remove is no failure, also for a folder not made yet.
+  EXPECT_TRUE(store_.removeStaleTemp(kFolder).ok());
+  EXPECT_TRUE(store_.removeStaleTemp("Otra tienda").ok());
+}
+
+TEST_F(DataFileStoreTest, UnderTheUsersOwnRootTheFolderAndFileAreTheUsersAlone) {
+  const mode_t old_mask = ::umask(022);
+  struct Case {
+    const char* what;
+    storage::FileAccess access;
+    bool existing_open_folder;
+    unsigned folder_mode;
+    unsigned file_mode;
+  };
+  const Case cases[] = {
+      {"own root, new folder", storage::FileAccess::OwnerOnly, false, 0700, 0600},
+      {"own root, folder made open before", storage::FileAccess::OwnerOnly, true, 0700, 0600},
+      {"shared root keeps what was set", storage::FileAccess::AsSet, true, 0755, 0644},
+      {"shared root, new folder", storage::FileAccess::AsSet, false, 0755, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const fs::path shop = root.path() / kFolder;
+    if (c.existing_open_folder) {
+      fs::create_directory(shop);
+      ::chmod(shop.c_str(), 0755);
+      writeFile(shop / "data.json", "{}");
+      ::chmod((shop / "data.json").c_str(), 0644);
+    }
+    storage::DataFileStore store(root.path(), c.access);
+    ASSERT_TRUE(store.writeDocumentText(kFolder, "{\"users\":[]}").ok());
+    struct stat folder_status {};
+    struct stat file_status {};
+    ASSERT_EQ(::stat(shop.c_str(), &folder_status), 0);
+    ASSERT_EQ(::stat((shop / "data.json").c_str(), &file_status), 0);
+    EXPECT_EQ(folder_status.st_mode & 0777, c.folder_mode);
+    EXPECT_EQ(file_status.st_mode & 0777, c.file_mode);
+  }
+  ::umask(old_mask);
 }
 
 // ---- The command line --------------------------------------------------------

@@ -85,12 +85,127 @@ TEST(Json, WrittenObjectsTellWhereEachMembersTextIs) {
   EXPECT_EQ(std::string(out.GetString(), out.GetSize()), "[1,2]");
 }
 
-TEST(Json, DeeplyNestedInputNeitherCrashesTheParserNorTheWriter) {
-  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  auto parsed = json::parse(deep);
-  ASSERT_TRUE(parsed.ok());
-  auto written = json::toString(*parsed);
-  EXPECT_FALSE(written.ok());
+TEST(Json, NestingBeyondTheLimitIsAParseErrorWhereverItIs) {
+  const auto nested = [](int levels, const std::string& open, const std::string& close, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const std::string too_deep = "nivel";  // the word the refusal uses
+  struct Case {
+    const char* what;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(json::kMaxNesting, "[", "]", "1"), true},
+      {"objects at the limit", nested(json::kMaxNesting, "{\"a\":", "}", "1"), true},
+      {"arrays one level too deep", nested(json::kMaxNesting + 1, "[", "]", ""), false},
+      {"a product name 80 000 levels deep",
+       R"({"products":[{"id":"p1","name":)" + nested(80000, "[", "]", "") + "}]}", false},
+      {"mixed, 200 000 levels", nested(100000, "[{\"x\":", "}]", "null"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parsed = json::parse(c.text);
+    std::string buffer = c.text;
+    json::Document in_place;
+    auto parsed_in_place = json::parseInSitu(in_place, buffer);
+    ASSERT_EQ(parsed.ok(), c.accepted);
+    ASSERT_EQ(parsed_in_place.ok(), c.accepted);
+    if (c.accepted) {
+      // What is accepted can be copied and written back.
+      json::Document copy;
+      copy.CopyFrom(*parsed, copy.GetAllocator());
+      auto written = json::toString(copy, json::KeyOrder::AsStored);
+      ASSERT_TRUE(written.ok());
+      EXPECT_EQ(*written, c.text);
+    } else {
+      EXPECT_NE(parsed.error().find(too_deep), std::string::npos) << parsed.error();
+      EXPECT_NE(parsed_in_place.error().find(too_deep), std::string::npos) << parsed_in_place.error();
+      EXPECT_TRUE(in_place.IsNull());
+    }
+  }
+}
+
+TEST(Json, EveryNumberLiteralIsReadCorrectlyRounded) {
+  // The library's own full-precision conversion read 0e200 as 7.846e56 and
+  // -0e100 as 1.998e146, and refused 0e100 as negative.
+  struct Case {
+    const char* literal;
+    double expected;
+  };
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const Case cases[] = {
+      {"0e200", 0.0},
+      {"-0e100", -0.0},
+      {"0e100", 0.0},
+      {"0.0e308", 0.0},
+      {"0E-400", 0.0},
+      {"0.000e+300", 0.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"2.4703282292062327e-324", 0.0},  // just under half the smallest: rounds to zero
+      {"2.4703282292062328e-324", smallest},
+      {"4.9e-324", smallest},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"2.2250738585072012e-308", 2.2250738585072014e-308},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"1.7976931348623158e308", std::numeric_limits<double>::max()},
+      {"2034.9099999999999", 2034.9099999999999},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"0.1", 0.1},
+      {"9007199254740993", 9007199254740992.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775808.0},
+      {"123456789012345678901234567890e-20", 1234567890.1234567},
+      {"0.00000000000000000000000000000000000000000001e44", 1.0},
+      {"1e-7", 1e-7},
+      {"-12.5E+1", -125.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    const std::string text = std::string("[") + c.literal + "]";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    std::string buffer = text;
+    json::Document in_place;
+    ASSERT_TRUE(json::parseInSitu(in_place, buffer).ok());
+    for (const json::Value* value : {&(*parsed)[0], &in_place[0]}) {
+      ASSERT_TRUE(value->IsNumber());
+      EXPECT_EQ(value->GetDouble(), c.expected);
+      EXPECT_EQ(std::signbit(value->GetDouble()), std::signbit(c.expected));
+    }
+  }
+}
+
+TEST(Json, IntegersStayIntegersAndOverflowingNumbersAreRefused) {
+  struct Case {
+    const char* literal;
+    bool is_int;
+    bool is_int64;
+    bool is_uint64;
+  };
+  for (const Case& c : {Case{"-0", true, true, true}, Case{"42", true, true, true},
+                        Case{"-2147483649", false, true, false}, Case{"4294967295", false, true, true},
+                        Case{"18446744073709551615", false, false, true},
+                        Case{"-9223372036854775808", false, true, false}}) {
+    SCOPED_TRACE(c.literal);
+    auto parsed = json::parse(c.literal);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->IsInt(), c.is_int);
+    EXPECT_EQ(parsed->IsInt64(), c.is_int64);
+    EXPECT_EQ(parsed->IsUint64(), c.is_uint64);
+    EXPECT_EQ(*json::toString(*parsed), std::string(c.literal) == "-0" ? "0" : c.literal);
+  }
+  for (const char* literal : {"1e309", "-1.7976931348623159e308", "10e308", "1e400"}) {
+    SCOPED_TRACE(literal);
+    auto parsed = json::parse(std::string(R"({"price":)") + literal + "}");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().find("número demasiado grande"), std::string::npos) << parsed.error();
+  }
 }
 
 TEST(Json, TypedMembersRefuseOtherTypes) {

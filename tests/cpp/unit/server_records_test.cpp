@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -27,11 +29,17 @@ TEST(ServerRecords, TimestampsUseTheFewestFractionDigitsAndAnExplicitOffset) {
   for (const auto& [ns, text] : cases) EXPECT_EQ(server::rfc3339(ns), text) << ns;
 }
 
-TEST(ServerRecords, RoundingIsHalfAwayFromZeroOfTheHundredfold) {
+TEST(ServerRecords, RoundingTakesHalvesOfTheHundredfoldUpAsTheInterfaceDoes) {
   const std::pair<double, double> cases[] = {
       {4.567, 4.57},
       {2.625, 2.63},
-      {-2.625, -2.63},
+      {-2.625, -2.62},  // halves go up, towards +∞
+      {-0.125, -0.12},
+      {-1.005, -1.0},   // -100.49999999999999: not a half
+      {-1.239, -1.24},
+      {2.675, 2.68},
+      {1.005, 1.0},
+      {0.1 + 0.2, 0.3},
       {0.125, 0.13},
       {24.975, 24.98},
       {1.004, 1.0},
@@ -43,6 +51,8 @@ TEST(ServerRecords, RoundingIsHalfAwayFromZeroOfTheHundredfold) {
       {-1.7976931348623157e308, -1.7976931348623157e308},
   };
   for (const auto& [value, rounded] : cases) EXPECT_EQ(server::round2(value), rounded) << value;
+  EXPECT_FALSE(std::signbit(server::round2(-0.001)));
+  EXPECT_FALSE(std::signbit(server::round2(-0.005)));
 }
 
 TEST(ServerRecords, NumbersInMessagesAreTheShortestPlainDecimal) {

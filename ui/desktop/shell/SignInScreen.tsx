@@ -3,8 +3,6 @@ import { appStore, errorText, hashPassword } from '../../core';
 import { Alert, Button, Field, TextInput } from '../../shared/elements';
 import { AuthCard } from './AuthCard';
 
-const wrongCredentials = 'Usuario o contraseña incorrectos.';
-
 export function SignInScreen() {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
@@ -19,8 +17,9 @@ export function SignInScreen() {
     try {
       const wanted = username.trim().toLowerCase();
       const user = appStore.getState().users.find((candidate) => candidate.username.toLowerCase() === wanted);
-      if (!user) throw new Error(wrongCredentials);
-      const hash = await hashPassword(password, user.salt);
+      // An unknown name goes through the core's sign-in too: it counts the
+      // failure (guessing is slowed down) and answers the same refusal.
+      const hash = user ? await hashPassword(password, user.salt) : '';
       appStore.getState().login(username, hash);
     } catch (reason) {
       setError(errorText(reason) || 'No se pudo iniciar sesión.');

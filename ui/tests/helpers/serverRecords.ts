@@ -2,6 +2,8 @@
 // movements of its own shape, appended at the end), for tests that play the
 // server's part against the desktop store.
 
+import { round2 } from '../../core/format';
+
 type Doc = Record<string, unknown>;
 type Rec = Record<string, unknown>;
 
@@ -12,9 +14,6 @@ function nanoId(prefix: string): string {
   return `${prefix}-${clock}`;
 }
 
-function round2(x: number): number {
-  return Math.sign(x) * Math.round(Math.abs(x) * 100) / 100;
-}
 
 function list(document: Doc, key: string): Rec[] {
   if (!Array.isArray(document[key])) document[key] = [];
