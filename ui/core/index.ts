@@ -124,6 +124,7 @@ export type {
   RoleChanges,
 } from './state';
 export { sequenceNumber } from './salesActions';
+export { insufficientStock } from './catalogueActions';
 export { findUserByLogin } from './userActions';
 
 export {
@@ -158,6 +159,10 @@ export {
   isServerSale,
   saleCost,
   saleLinePrice,
+  shiftSales,
+  shiftSummary,
+  type ShiftSummary,
+  type ShiftPaymentShare,
   type SalesSummary,
   type DailyPoint,
   type TopProduct,
