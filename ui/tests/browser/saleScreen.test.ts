@@ -383,6 +383,26 @@ describe('sale screen', () => {
     expect(await quantityOf(cartLine(page, 'Arroz Grano de Oro'))).toBe('2');
   });
 
+  test('at 1080 × 700 a cut product name shows whole on hover, and the side navigation shows that it scrolls', async () => {
+    const long = 'Detergente en polvo Ola Multiacción Bicarbonato Lavanda 5 kg';
+    const shop = counterShop({ products: [{ name: long, price: 20, stock: 5 }, ...catalogue], sessions: openRegister });
+    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width: 1080, height: 700 } });
+    const { page } = opened;
+    await page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
+    const tooltip = page.locator('.mk-tooltip');
+    await productButton(page, 'Detergente').hover();
+    expect(await tooltip.textContent()).toBe(long);
+    await saveScreenshot('sale-long-name-tooltip-1080.png', await page.screenshot());
+    await productButton(page, 'Galletas Mabel').hover();
+    expect(await tooltip.count()).toBe(0);
+
+    const nav = page.locator('.mk-sidenav__scroll');
+    // The entries do not fit, and the scrollbar is not hidden (headless Chromium
+    // draws none at all, so its style is what can be checked here).
+    const state = await nav.evaluate((el: HTMLElement) => [el.scrollHeight > el.clientHeight, getComputedStyle(el).scrollbarWidth]);
+    expect(state).toEqual([true, 'thin']);
+  });
+
   test('search filters by name in any letter case and says when nothing matches', async () => {
     opened = await openSale(browser);
     const { page } = opened;
