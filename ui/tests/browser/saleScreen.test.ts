@@ -171,6 +171,8 @@ describe('sale screen', () => {
     expect(await cart(page).locator('.sale-totals__row').allInnerTexts()).toEqual(['Subtotal\nBs 30,00', 'Descuento\n- Bs 10,50', 'Total\nBs 19,50']);
     await chargeButton(page).click();
     await page.locator('.sale-done').waitFor();
+    // The store writes the document a moment after the change.
+    await expect.poll(async () => (await storedDocument(page)).sales.length).toBe(1);
     const sale = (await storedDocument(page)).sales[0] as unknown as { discount: number; total: number };
     expect([sale.discount, sale.total]).toEqual([10.5, 19.5]);
   });
@@ -217,6 +219,7 @@ describe('sale screen', () => {
 
     await chargeButton(page).click();
     await page.locator('.sale-done').waitFor();
+    await expect.poll(async () => (await storedDocument(page)).sales.length).toBe(1);
     const doc = await storedDocument(page);
     const sold = (doc.sales[0] as unknown as { items: { name: string; qty: number }[] }).items.map((item) => [item.name, item.qty]);
     expect(sold).toEqual([
