@@ -12,9 +12,11 @@
 #include <optional>
 
 #include "lib/identity.hpp"
+#include "lib/print_commands.hpp"
 #include "lib/server_commands.hpp"
 #include "lib/copy_commands.hpp"
 #include "lib/storage_commands.hpp"
+#include "server/server_status.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
@@ -55,6 +57,7 @@ Application::Application()
   addCopyCommands(commands_, store_);
   services::addServiceCommands(commands_);
   addServerCommands(commands_, server_);
+  addPrintCommands(commands_);
 }
 
 platform::WindowSpec mainWindowSpec(bool automation) {
@@ -131,15 +134,20 @@ int Application::runServer(int port, const std::string& bind_address) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
+  // Bound to one address, the server is reached only there: the addresses
+  // shown are that one, not the LAN address phones would use otherwise.
+  server::ServerStatus shown = *started;
+  if (!bind_address.empty() && bind_address != "0.0.0.0") server::setAddress(shown, bind_address);
   std::printf("Servidor para teléfonos en marcha, sin ventana.\n");
-  std::printf("  HTTP:  %s\n", started->url.c_str());
-  if (started->httpsUrl) {
-    std::printf("  HTTPS: %s\n", started->httpsUrl->c_str());
+  std::printf("  HTTP:  %s\n", shown.url.c_str());
+  if (shown.httpsUrl) {
+    std::printf("  HTTPS: %s\n", shown.httpsUrl->c_str());
   } else {
     std::printf("  HTTPS: no disponible\n");
   }
-  std::printf("Escucha en %s, puertos %d%s. Ctrl+C para detenerlo.\n", bind_address.c_str(), started->port,
-              started->httpsPort ? (" y " + std::to_string(*started->httpsPort)).c_str() : "");
+  const std::string ports = shown.httpsPort ? "puertos " + std::to_string(shown.port) + " y " + std::to_string(*shown.httpsPort)
+                                            : "puerto " + std::to_string(shown.port);
+  std::printf("Escucha en %s, %s. Ctrl+C para detenerlo.\n", bind_address.c_str(), ports.c_str());
   std::fflush(stdout);
   platform::waitForStopSignal();
   const bool finished = server_.shutDown(std::chrono::seconds(3));

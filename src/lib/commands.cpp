@@ -49,6 +49,13 @@ Result<std::optional<std::int64_t>> CommandArgs::optionalInteger(std::string_vie
   return fail(mistyped(key, expected));
 }
 
+Result<double> CommandArgs::number(std::string_view key) const {
+  const json::Value* value = json::member(object_, key);
+  if (value == nullptr) return fail(missing(key));
+  if (!value->IsNumber() || !std::isfinite(value->GetDouble())) return fail(mistyped(key, "un número"));
+  return value->GetDouble();
+}
+
 Result<std::string> CommandArgs::bytes(std::string_view key) const {
   const json::Value* value = json::member(object_, key);
   if (value == nullptr) return fail(missing(key));

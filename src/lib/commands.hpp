@@ -50,6 +50,8 @@ class CommandArgs {
   Result<std::optional<std::string>> nullableString(std::string_view key) const;
   // Absent or null: empty. Otherwise a whole number within [min, max].
   Result<std::optional<std::int64_t>> optionalInteger(std::string_view key, std::int64_t min, std::int64_t max) const;
+  // A finite number (no text that looks like one).
+  Result<double> number(std::string_view key) const;
   // An array of integers 0 to 255, one per byte.
   Result<std::string> bytes(std::string_view key) const;
   // The command's bulk argument without a copy: the call's raw body, or the

@@ -65,8 +65,10 @@ void addCopyCommands(CommandTable& table, storage::DataFileStore& store) {
                if (!folder) return done(folder.failure());
                auto text = storage::readCopy(*folder / storage::kDocumentFileName, *name);
                if (!text) return done(text.failure());
-               done(jsonText(std::string_view(*text)));
-             }});
+               // A whole document: it travels as raw bytes, like read_db's.
+               done(Reply::text(std::move(*text)));
+             },
+             "", BulkKind::None, true});
 }
 
 }  // namespace merkabo

@@ -36,6 +36,16 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
              },
              "", BulkKind::None, true});
 
+  // The full path of the data file, for the screens that ask the user to
+  // look at it or replace it. Needs no lock: nothing is read.
+  table.add({"get_data_path", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto folder = store.dataFolder(*app_key);
+               if (!folder) return done(folder.failure());
+               done(jsonText(std::string_view((*folder / "data.json").string())));
+             }});
+
   table.add({"write_db", RunOn::Document,
              [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");

@@ -195,7 +195,7 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
       if (categories != nullptr) {
         for (const json::Value& candidate : categories->GetArray()) {
           const auto candidate_name = json::stringMember(candidate, "name");
-          if (candidate_name && equalsIgnoringAsciiCase(*candidate_name, new_category)) {
+          if (candidate_name && equalsIgnoringCase(*candidate_name, new_category)) {
             existing = &candidate;
             break;
           }

@@ -149,7 +149,44 @@ std::string stringOr(const json::Value& object, std::string_view key, std::strin
   return std::string(json::stringMember(object, key).value_or(fallback));
 }
 
+// The user's account as the document holds it: its role ("role-vendedor"
+// when it names none) and the permissions of every role record with that id.
+void fillAccount(const json::Value& document, const json::Value& user, MobileSession& session) {
+  session.userId = stringOr(user, "id", "");
+  session.username = stringOr(user, "username", "");
+  session.name = stringOr(user, "name", "");
+  session.roleId = stringOr(user, "roleId", "role-vendedor");
+  session.permissions.clear();
+  const json::Value* roles = json::arrayMember(document, "roles");
+  if (roles == nullptr) return;
+  for (const json::Value& role : roles->GetArray()) {
+    if (json::stringMember(role, "id") != session.roleId) continue;
+    const json::Value* permissions = json::arrayMember(role, "permissions");
+    if (permissions == nullptr) continue;
+    for (const json::Value& permission : permissions->GetArray()) {
+      if (permission.IsString()) session.permissions.emplace_back(json::view(permission));
+    }
+  }
+}
+
 }  // namespace
+
+// The session with its user and permissions as the document holds them now:
+// a user deleted on the desktop, or a role that lost a permission, takes
+// effect on the phone's next request. Empty when the user no longer exists.
+Result<std::optional<MobileSession>> currentAccount(MobileSession session, std::string_view folder,
+                                                    MobileServerState& state) {
+  return state.documents().read(folder, [&](const DocumentSnapshot& snapshot) -> Result<std::optional<MobileSession>> {
+    const json::Value* users = json::arrayMember(snapshot.document(), "users");
+    if (users == nullptr || session.userId.empty()) return std::optional<MobileSession>();
+    for (const json::Value& user : users->GetArray()) {
+      if (json::stringMember(user, "id") != session.userId) continue;
+      fillAccount(snapshot.document(), user, session);
+      return std::optional<MobileSession>(std::move(session));
+    }
+    return std::optional<MobileSession>();
+  });
+}
 
 // POST /api/auth/login
 ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state, std::string_view client) {
@@ -187,20 +224,7 @@ ApiReply login(std::string_view body, std::string_view folder, MobileServerState
       if (!sameText(sha256Hex(salt + ":" + password), stored_hash)) continue;
 
       SignedIn out;
-      out.session.userId = stringOr(user, "id", "");
-      out.session.username = stringOr(user, "username", "");
-      out.session.name = stringOr(user, "name", "");
-      out.session.roleId = stringOr(user, "roleId", "role-vendedor");
-      if (const json::Value* roles = json::arrayMember(snapshot.document(), "roles")) {
-        for (const json::Value& role : roles->GetArray()) {
-          if (json::stringMember(role, "id") != out.session.roleId) continue;
-          const json::Value* permissions = json::arrayMember(role, "permissions");
-          if (permissions == nullptr) continue;
-          for (const json::Value& permission : permissions->GetArray()) {
-            if (permission.IsString()) out.session.permissions.emplace_back(json::view(permission));
-          }
-        }
-      }
+      fillAccount(snapshot.document(), user, out.session);
       for (auto [key, text] : {std::pair{"id", &out.id}, {"name", &out.name}, {"username", &out.user_name}}) {
         if (const json::Value* value = json::member(user, key)) {
           auto written = json::toString(*value, json::KeyOrder::Sorted);
@@ -271,17 +295,28 @@ bool isOpenRoute(std::string_view method, std::string_view path) {
   return (method == "GET" && path == "/api/status") || (method == "POST" && path == "/api/auth/login");
 }
 
-// The session and the route of a protected request, or its refusal.
+// The session and the route of a protected request, or its refusal. Who may
+// do what is read from the document on every request (it is kept between
+// requests, so this is a look-up), not from the copy made at sign-in: a user
+// deleted on the desktop ends the session, a role that lost a permission is
+// refused at once. A document that cannot be read leaves the sign-in copy in
+// force; the route then answers its own reading error.
 std::variant<std::pair<MobileSession, const ProtectedRoute*>, ApiReply> admit(
     std::string_view method, std::string_view path, const std::optional<std::string>& token,
-    MobileServerState& state) {
+    std::string_view folder, MobileServerState& state) {
   if (!token) return errorReply(401, kUnauthorized);
-  auto session = state.sessions().check(*token);
-  if (!session) return errorReply(401, kUnauthorized);
+  auto signed_in = state.sessions().check(*token);
+  if (!signed_in) return errorReply(401, kUnauthorized);
+  auto current = detail::currentAccount(*signed_in, folder, state);
+  if (current && !*current) {
+    state.sessions().remove(*token);
+    return errorReply(401, kUnauthorized);
+  }
+  MobileSession session = current ? std::move(**current) : std::move(*signed_in);
   for (const ProtectedRoute& route : kProtectedRoutes) {
     if (route.method != method || route.path != path) continue;
-    if (route.allows != nullptr && !route.allows(*session)) return errorReply(403, route.forbidden);
-    return std::pair{std::move(*session), &route};
+    if (route.allows != nullptr && !route.allows(session)) return errorReply(403, route.forbidden);
+    return std::pair{std::move(session), &route};
   }
   return errorReply(404, "Ruta no encontrada");
 }
@@ -292,7 +327,7 @@ ApiReply route(std::string_view method, std::string_view path, std::string_view 
   if (method == "GET" && path == "/api/status") return detail::status(folder, state);
   if (method == "POST" && path == "/api/auth/login") return detail::login(body, folder, state, client);
 
-  auto admitted = admit(method, path, token, state);
+  auto admitted = admit(method, path, token, folder, state);
   if (auto* refusal = std::get_if<ApiReply>(&admitted)) return std::move(*refusal);
   const MobileSession& session = std::get<0>(admitted).first;
 
@@ -300,6 +335,7 @@ ApiReply route(std::string_view method, std::string_view path, std::string_view 
     state.sessions().remove(*token);
     return detail::textReply(R"({"ok":true})");
   }
+
   if (method == "GET" && path == "/api/products") return detail::getProducts(folder, state, if_none_match);
   if (method == "POST" && path == "/api/products") return detail::postProduct(session, body, folder, state);
   if (method == "GET" && path == "/api/movements") return detail::getMovements(folder, state, if_none_match);
@@ -311,10 +347,11 @@ ApiReply route(std::string_view method, std::string_view path, std::string_view 
 }  // namespace
 
 std::optional<ApiReply> refuseBeforeBody(std::string_view method, std::string_view path,
-                                         const std::optional<std::string>& token, MobileServerState& state) {
+                                         const std::optional<std::string>& token, std::string_view folder,
+                                         MobileServerState& state) {
   try {
     if (isOpenRoute(method, path)) return std::nullopt;
-    auto admitted = admit(method, path, token, state);
+    auto admitted = admit(method, path, token, folder, state);
     if (auto* refusal = std::get_if<ApiReply>(&admitted)) return std::move(*refusal);
     return std::nullopt;
   } catch (const std::exception&) {

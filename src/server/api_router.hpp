@@ -43,6 +43,7 @@ ApiReply routeApiRequest(std::string_view method, std::string_view path, std::st
 // session: 401; no such route: 404; no permission: 403), or empty when its
 // body is needed to answer it.
 std::optional<ApiReply> refuseBeforeBody(std::string_view method, std::string_view path,
-                                         const std::optional<std::string>& token, MobileServerState& state);
+                                         const std::optional<std::string>& token, std::string_view folder,
+                                         MobileServerState& state);
 
 }  // namespace merkabo::server

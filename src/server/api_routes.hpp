@@ -53,6 +53,11 @@ void put(json::Value& record, std::string_view key, json::Value value, json::All
 
 ApiReply status(std::string_view folder, MobileServerState& state);
 ApiReply login(std::string_view body, std::string_view folder, MobileServerState& state, std::string_view client);
+
+// The session refreshed from the current document (user, role, permissions),
+// or empty when its user no longer exists.
+Result<std::optional<MobileSession>> currentAccount(MobileSession session, std::string_view folder,
+                                                    MobileServerState& state);
 ApiReply getProducts(std::string_view folder, MobileServerState& state,
                      const std::optional<std::string>& if_none_match);
 ApiReply postProduct(const MobileSession& session, std::string_view body, std::string_view folder,

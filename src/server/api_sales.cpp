@@ -73,8 +73,12 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
   const json::Value* items = json::arrayMember(request, "items");
   if (items == nullptr || items->Empty()) return errorReply(400, "El carrito de venta no puede estar vacío.");
   if (items->Size() > limits::kMaxSaleLines) return errorReply(400, limits::tooManyLines());
+  // A payment that is not text means cash; text must name one of the three
+  // methods, or the sale would count in no payment figure of the shop.
   const std::string payment(json::stringMember(request, "payment").value_or("efectivo"));
-  if (auto refused = limits::refusal(limits::kPayment, payment)) return errorReply(400, *refused);
+  if (payment != "efectivo" && payment != "qr" && payment != "transferencia") {
+    return errorReply(400, "Método de pago no válido");
+  }
   const json::Value* sent_discount = json::member(request, "discount");
   if (sent_discount != nullptr && !sent_discount->IsNumber()) sent_discount = nullptr;
   const double discount = sent_discount != nullptr ? sent_discount->GetDouble() : 0;
@@ -162,6 +166,9 @@ ApiReply postSale(const MobileSession& session, std::string_view body, std::stri
       lines.push_back(std::move(line));
     }
     if (!canHoldCollection(document, "sales")) return fail("La lista de ventas del archivo de datos no es válida");
+    // As at the counter: a discount larger than the goods would store a free
+    // sale with a total that hides it.
+    if (round2(discount) > round2(subtotal)) return fail("El descuento no puede superar el subtotal.");
 
     const double total = round2(std::max(subtotal - discount, 0.0));
     // The open session's new cash total, known before anything is changed.

@@ -83,13 +83,14 @@ void sendReply(const ApiReply& reply, httplib::Response& response) {
 
 }  // namespace
 
-bool answerBeforeBody(const httplib::Request& request, MobileServerState& state, httplib::Response& response) {
+bool answerBeforeBody(const httplib::Request& request, std::string_view folder, MobileServerState& state,
+                      httplib::Response& response) {
   const std::string_view target = request.target;
   if (!(target.size() > 4 && target.starts_with("/api/"))) {
     serveInterfaceFile(target, ui::find, response);
     return true;
   }
-  auto refusal = refuseBeforeBody(request.method, withoutQuery(target), tokenOf(request), state);
+  auto refusal = refuseBeforeBody(request.method, withoutQuery(target), tokenOf(request), folder, state);
   if (!refusal) return false;
   sendReply(*refusal, response);
   return true;

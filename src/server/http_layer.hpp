@@ -22,7 +22,8 @@ void handleMobileRequest(const httplib::Request& request, std::string_view body,
 // For a request that may carry a body, before any of it is read: answers the
 // request and returns true when its head decides the answer (an interface
 // file, which takes no body; an API request refused by refuseBeforeBody).
-bool answerBeforeBody(const httplib::Request& request, MobileServerState& state, httplib::Response& response);
+bool answerBeforeBody(const httplib::Request& request, std::string_view folder, MobileServerState& state,
+                      httplib::Response& response);
 
 // The bearer token of an Authorization header value: "Bearer " removed when
 // the value is longer than 6 bytes and starts with it, then trimmed.

@@ -40,7 +40,7 @@ Result<ServerStatus> MobileServerState::start(int port) {
     handleMobileRequest(request, body, data_folder_, *this, response);
   };
   const BodyGate gate = [this](const httplib::Request& request, httplib::Response& response) {
-    return answerBeforeBody(request, *this, response);
+    return answerBeforeBody(request, data_folder_, *this, response);
   };
 
   auto http = Listener::open(bind_address_, port, nullptr, handler, gate, bodies_);

@@ -1,6 +1,9 @@
 #include "server/text_rules.hpp"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 
 namespace merkabo::server {
 namespace {
@@ -141,6 +144,27 @@ std::string lowerCased(std::string_view utf8) {
 }
 std::string upperCased(std::string_view utf8) {
   return mapped(utf8, toUpper);
+}
+
+namespace {
+
+// Unicode case folding of the canonically composed text (GLib's tables).
+std::string folded(std::string_view utf8) {
+  struct Free {
+    void operator()(gchar* text) const { g_free(text); }
+  };
+  const std::unique_ptr<gchar, Free> composed(
+      g_utf8_normalize(utf8.data(), static_cast<gssize>(utf8.size()), G_NORMALIZE_NFC));
+  if (!composed) return std::string(utf8);
+  const std::unique_ptr<gchar, Free> out(g_utf8_casefold(composed.get(), -1));
+  return out ? std::string(out.get()) : std::string(utf8);
+}
+
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return folded(a) == folded(b);
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -19,4 +19,9 @@ std::string upperCased(std::string_view utf8);
 // Equal when only the case of ASCII letters differs.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Equal when only the letter case differs, in all of Unicode ("LÁCTEOS" is
+// "Lácteos", "STRASSE" is "Straße"), and composed and decomposed accents
+// compare equal. Expects valid UTF-8.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace merkabo::server

@@ -135,6 +135,7 @@ export type {
   RoleChanges,
 } from './state';
 export { sequenceNumber } from './salesActions';
+export { insufficientStock } from './catalogueActions';
 export { findUserByLogin } from './userActions';
 export { MAX_SALE_LINES, TEXT_LIMITS, textCharacters, withinLimit, type TextLimitKey } from './fieldLimits';
 export { waitBeforeSignIn } from './signInThrottle';
@@ -171,6 +172,10 @@ export {
   isServerSale,
   saleCost,
   saleLinePrice,
+  shiftSales,
+  shiftSummary,
+  type ShiftSummary,
+  type ShiftPaymentShare,
   type SalesSummary,
   type DailyPoint,
   type TopProduct,

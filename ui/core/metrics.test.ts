@@ -8,6 +8,8 @@ import {
   salesByDayOfMonth,
   salesSince,
   salesToday,
+  shiftSales,
+  shiftSummary,
   summarizeSales,
   topProducts,
   type Product,
@@ -152,4 +154,42 @@ test('low stock: at or below the minimum, lowest first, negative stock first, ti
   const p = (id: string, stock: number, minStock: number) => ({ id, stock, minStock }) as Product;
   const products = [p('a', 3, 3), p('b', 5, 3), p('c', 0, 0), p('d', -2, 1), p('e', 3, 10), p('f', 0, 5)];
   expect(lowStockProducts(products).map((x) => x.id)).toEqual(['d', 'c', 'f', 'a', 'e']);
+});
+
+describe('shift sales', () => {
+  // A shift from 10:00 to 14:00 on 5 March; phones stamp times with nanoseconds.
+  const phoneAt = (hour: number, minute = 0) => new Date(2025, 2, 5, hour, minute).toISOString().replace('Z', '123456+00:00');
+  const closed = { id: 'cs1', openedAt: at(5, 10), closedAt: at(5, 14) };
+  const sales = [
+    desktop('1', at(5, 11), 30, 'efectivo'),
+    desktop('2', at(5, 12), 20, 'qr'),
+    desktop('3', at(5, 12), 99, 'efectivo', [], 0, 'cs0'), // another shift
+    server('p-before', phoneAt(9, 59), 7, 'qr'),
+    server('p-open', phoneAt(10), 5, 'qr'),
+    server('p-1', phoneAt(12, 30), 12.5, 'transferencia'),
+    server('p-2', phoneAt(13), 4.25, 'efectivo'),
+    server('p-after', phoneAt(14, 1), 8, 'efectivo'),
+  ];
+
+  test.each([
+    ['a closed shift takes phone sales between its opening and closing', closed, ['1', '2', 'p-open', 'p-1', 'p-2']],
+    ['an open shift takes every later phone sale', { id: 'cs1', openedAt: at(5, 10) }, ['1', '2', 'p-open', 'p-1', 'p-2', 'p-after']],
+    ['a shift without a readable opening time takes only its own', { id: 'cs1', openedAt: 'x' }, ['1', '2']],
+  ])('%s', (_, session, ids) => {
+    expect(shiftSales(sales, session).map((sale) => sale.id)).toEqual(ids);
+  });
+
+  test('the summary counts phone sales in the totals and by method, and says how many came from phones', () => {
+    expect(shiftSummary(sales, closed)).toEqual({
+      total: 71.75,
+      count: 5,
+      phoneCount: 3,
+      phoneTotal: 21.75,
+      breakdown: [
+        { method: 'efectivo', label: 'Efectivo', total: 34.25, count: 2, phoneCount: 1 },
+        { method: 'qr', label: 'QR', total: 25, count: 2, phoneCount: 1 },
+        { method: 'transferencia', label: 'Transferencia', total: 12.5, count: 1, phoneCount: 1 },
+      ],
+    });
+  });
 });

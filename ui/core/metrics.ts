@@ -200,3 +200,56 @@ export function cashSalesTotal(sales: readonly SaleRecord[], cashSessionId: stri
   }
   return round2(sum);
 }
+
+interface ShiftBounds {
+  id: string;
+  openedAt?: unknown;
+  closedAt?: unknown;
+}
+
+function instant(value: unknown): number {
+  return typeof value === 'string' ? new Date(value).getTime() : Number.NaN;
+}
+
+/**
+ * The sales of a cash shift: the desktop's, which carry the shift's id, and
+ * the phones', which carry none and belong to the shift they were made in
+ * (stamped from `openedAt` up to `closedAt`; with no end while it is open).
+ */
+export function shiftSales<T extends SaleRecord>(sales: readonly T[], session: ShiftBounds): T[] {
+  const from = instant(session.openedAt);
+  const until = session.closedAt ? instant(session.closedAt) : Number.POSITIVE_INFINITY;
+  return sales.filter((sale) => {
+    if (!isServerSale(sale)) return (sale as { cashSessionId?: unknown }).cashSessionId === session.id;
+    const at = saleTime(sale);
+    return at >= from && at <= until;
+  });
+}
+
+export interface ShiftPaymentShare extends PaymentShare {
+  /** How many of the method's sales were made on phones. */
+  phoneCount: number;
+}
+
+export interface ShiftSummary {
+  total: number;
+  count: number;
+  phoneCount: number;
+  phoneTotal: number;
+  breakdown: ShiftPaymentShare[];
+}
+
+/** Totals of a shift's sales, by payment method, with the share made on phones. */
+export function shiftSummary(sales: readonly SaleRecord[], session: ShiftBounds): ShiftSummary {
+  const own = shiftSales(sales, session);
+  const phones = own.filter(isServerSale);
+  let total = 0;
+  for (const sale of own) total += amount(sale.total);
+  let phoneTotal = 0;
+  for (const sale of phones) phoneTotal += amount(sale.total);
+  const breakdown = paymentBreakdown(own).map((share) => ({
+    ...share,
+    phoneCount: phones.filter((sale) => sale.payment === share.method).length,
+  }));
+  return { total: round2(total), count: own.length, phoneCount: phones.length, phoneTotal: round2(phoneTotal), breakdown };
+}

@@ -22,8 +22,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -58,6 +60,32 @@ struct WindowState {
   bool closing = false;
   bool held = false;
 };
+
+// The paper the page asked for its next print (main loop only).
+std::optional<PrintPaper> pendingPaper;
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Prints with the paper the page asked for; GTK's dialog still lets the user
+// pick the printer (and change the paper).
+gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  if (const std::optional<PrintPaper> paper = std::exchange(pendingPaper, std::nullopt)) {
+    GtkPaperSize* size =
+        gtk_paper_size_new_custom("merkabo-receipt", "Comprobante", paper->width_mm, paper->height_mm, GTK_UNIT_MM);
+    std::unique_ptr<GtkPageSetup, GObjectUnref> setup(gtk_page_setup_new());
+    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_paper_size(setup.get(), size);
+    gtk_paper_size_free(size);
+    gtk_page_setup_set_top_margin(setup.get(), paper->margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup.get(), paper->margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup.get(), paper->margin_mm, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup.get(), paper->margin_mm, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(operation, setup.get());
+  }
+  return FALSE;  // the web view's own dialog, opened with that paper
+}
 
 bool isOwnUri(std::string_view uri) {
   return uri.starts_with(kOrigin) || uri == "about:blank" || uri == "about:srcdoc";
@@ -378,6 +406,7 @@ WebKitWebView* createView(WindowState* state) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), state);
   g_signal_connect(view, "permission-request", G_CALLBACK(grantMediaPermission), state);
+  g_signal_connect(view, "print", G_CALLBACK(onPrint), nullptr);
   g_signal_connect_swapped(view, "close", G_CALLBACK(+[](WindowState* s) { destroyWindow(s); }), state);
   return view;
 }
@@ -468,6 +497,10 @@ gboolean onTerminateSignal(gpointer data) {
 }
 
 }  // namespace
+
+void setPrintPaper(const PrintPaper& paper) {
+  pendingPaper = paper;
+}
 
 int runMainWindow(const WindowSpec& spec, CommandTable& commands, const std::function<void()>& first_instance) {
   if (g_getenv("GSETTINGS_BACKEND") == nullptr) g_setenv("GSETTINGS_BACKEND", "memory", FALSE);

@@ -286,10 +286,15 @@ TEST(HeadlessServe, ServesUntilTerminatedAndExplainsItself) {
   testing::Subprocess serve({MERKABO_BINARY, "serve", "--port", std::to_string(port), "--address", "127.0.0.1"},
                             {"PROGRAMDATA=" + temp.path().string(), "GSETTINGS_BACKEND=memory"});
   ASSERT_TRUE(serve.waitForOutput("Ctrl+C", 20s)) << serve.output();
-  EXPECT_NE(serve.output().find("HTTP:  http://"), std::string::npos) << serve.output();
-  EXPECT_NE(serve.output().find(":" + std::to_string(port) + "\n"), std::string::npos) << serve.output();
-  EXPECT_NE(serve.output().find("HTTPS: https://"), std::string::npos) << serve.output();
-  EXPECT_NE(serve.output().find(":" + std::to_string(port + 1) + "\n"), std::string::npos) << serve.output();
+  // Bound to loopback: the addresses shown are loopback's, not the LAN's.
+  EXPECT_NE(serve.output().find("HTTP:  http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos)
+      << serve.output();
+  EXPECT_NE(serve.output().find("HTTPS: https://127.0.0.1:" + std::to_string(port + 1) + "\n"), std::string::npos)
+      << serve.output();
+  EXPECT_NE(serve.output().find("Escucha en 127.0.0.1, puertos " + std::to_string(port) + " y " +
+                                std::to_string(port + 1) + ". Ctrl+C"),
+            std::string::npos)
+      << serve.output();
 
   EXPECT_EQ(client(port, false)->Get("/api/status")->body,
             R"({"businessName":"Merkabo VIZ","currency":"Bs","ok":true,"status":"online"})");

@@ -253,6 +253,45 @@ TEST_F(Api, SessionsExpireAfterTwelveIdleHoursAndEveryUseExtendsThem) {
   EXPECT_EQ(state_.sessions().size(), 1U);
 }
 
+TEST_F(Api, EveryRequestTakesTheUserAndRoleAsTheDocumentHoldsThemNow) {
+  const std::string shop = smallShop();
+  const std::string sellers_role = R"("permissions":["panel","venta","productos","caja","catalogo"])";
+  const std::string seller_record = testing::userRecord("u-vend", "vendedor", "vende1234", "role-vendedor", "Vendedor Uno");
+  ASSERT_NE(shop.find(sellers_role), std::string::npos);
+  ASSERT_NE(shop.find(seller_record), std::string::npos);
+  const auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = shop;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string sale = R"({"items":[{"productId":"p2","qty":1}]})";
+  const std::string token = signIn("vendedor", "vende1234");
+  const std::string other = admin();
+  EXPECT_EQ(call("POST", "/api/sales", sale, token).status, 200);
+
+  // The role loses "venta" on the desktop: the next sale is refused, reading still works.
+  writeDocument(edited(sellers_role, R"("permissions":["panel","productos","caja","catalogo"])"));
+  ApiReply refused = call("POST", "/api/sales", sale, token);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(errorOf(refused), "No tienes permiso para registrar ventas.");
+  EXPECT_EQ(call("GET", "/api/products", "", token).status, 200);
+  // The user is moved to a role with "inventario": movements open up at once.
+  writeDocument(edited(seller_record, testing::userRecord("u-vend", "vendedor", "vende1234", "role-almacen")));
+  EXPECT_EQ(call("POST", "/api/movements", R"({"productId":"p2","type":"entrada","qty":1})", token).status, 200);
+  EXPECT_EQ(call("POST", "/api/sales", sale, token).status, 403);
+
+  // The user is deleted: 401 and the session ends, also once the user is back.
+  const std::size_t sessions = state_.sessions().size();
+  writeDocument(edited(seller_record + ",", ""));
+  refused = call("GET", "/api/products", "", token);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(errorOf(refused), "Sesión expirada o no autorizada. Inicie sesión nuevamente.");
+  EXPECT_EQ(state_.sessions().size(), sessions - 1);
+  writeDocument(shop);
+  EXPECT_EQ(call("POST", "/api/sales", sale, token).status, 401);
+  EXPECT_EQ(call("POST", "/api/sales", sale, other).status, 200);
+}
+
 // --- Status and reading routes ---------------------------------------------
 
 TEST_F(Api, StatusNeedsNoSessionAndFallsBackWhenTheFileCannotBeRead) {
@@ -281,18 +320,23 @@ TEST_F(Api, ReadingRoutesCopyTheStoredValuesWithSortedKeys) {
   EXPECT_NE(products.text().find(R"({"categoryId":"c1","cost":8,"id":"p1",)"), std::string::npos);
   EXPECT_EQ(call("GET", "/api/movements", "", token).text(), R"({"movements":[]})");
 
-  writeDocument(R"({"products":[{"b":1,"a":2.50}]})");
+  // The signed-in user stays in every version below: a session lives only as
+  // long as its user does.
+  const std::string account = R"("users":[)" + testing::userRecord("u-admin", "Admin", "admin1234", "role-admin") +
+                              R"(],"roles":[{"id":"role-admin","permissions":["venta"]}])";
+  writeDocument(R"({"products":[{"b":1,"a":2.50}],)" + account + "}");
   EXPECT_EQ(call("GET", "/api/products", "", token).text(),
             R"({"categories":null,"products":[{"a":2.5,"b":1}],"settings":null})");
   EXPECT_EQ(call("GET", "/api/movements", "", token).text(), R"({"movements":null})");
-
-  writeDocument("   \n");
-  EXPECT_EQ(call("GET", "/api/movements", "", token).text(), R"({"movements":[]})");
 
   writeDocument("{\"products\":");
   const ApiReply broken = call("GET", "/api/products", "", token);
   EXPECT_EQ(broken.status, 500);
   EXPECT_TRUE(errorOf(broken).starts_with("JSON no válido en la línea 1")) << errorOf(broken);
+
+  // An empty file holds no users: the session ends with them.
+  writeDocument("   \n");
+  EXPECT_EQ(call("GET", "/api/movements", "", token).status, 401);
 }
 
 TEST_F(Api, UnchangedCatalogueIsAnswered304UntilTheFileChanges) {
@@ -469,6 +513,31 @@ TEST_F(Api, NewProductCategories) {
   EXPECT_EQ(json::arrayMember(document(), "movements")->Size(), 0U);
 }
 
+TEST_F(Api, NewCategoryNamesCompareCaseBlindInAllOfUnicode) {
+  std::string shop = smallShop();
+  const std::string bebidas = R"({"id":"c1","name":"Bebidas","createdAt":"2026-01-01T00:00:00.000Z"})";
+  shop.replace(shop.find(bebidas), bebidas.size(),
+               bebidas + R"(,{"id":"c2","name":"Lácteos"},{"id":"c3","name":"Straße"})");
+  writeDocument(shop);
+  const std::string token = admin();
+  struct Case {
+    const char* name;
+    const char* category;
+  };
+  const Case cases[] = {{"LÁCTEOS", "c2"}, {"la\u0301cteos", "c2"}, {"STRASSE", "c3"}, {"BEBIDAS", "c1"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ApiReply reply = call(
+        "POST", "/api/products",
+        R"({"name":"Q)" + std::to_string(n++) + R"(","newCategoryName":")" + c.name + R"("})", token);
+    ASSERT_EQ(reply.status, 200) << reply.text();
+    const json::Document body = parse(reply.text());
+    EXPECT_EQ(json::stringMember(*json::objectMember(body, "product"), "categoryId"), c.category);
+  }
+  EXPECT_EQ(json::arrayMember(document(), "categories")->Size(), 3U);
+}
+
 // --- POST /api/movements ---------------------------------------------------------
 
 TEST_F(Api, MovementRefusalsLeaveTheFileAsItWas) {
@@ -574,6 +643,14 @@ TEST_F(Api, SaleRefusalsLeaveTheFileAsItWas) {
       {R"({"items":[5]})", "Artículo en carrito con ID o cantidad inválida"},
       {R"({"items":[{"productId":"p9","qty":1}]})", "Producto p9 no encontrado"},
       {R"({"items":[{"productId":"p1","qty":1}],"discount":-0.01})", "El descuento no puede ser negativo"},
+      // As at the counter: no discount above the goods, no payment the shop does not take.
+      {R"({"items":[{"productId":"p1","qty":1}],"discount":12.51})", "El descuento no puede superar el subtotal."},
+      {R"({"items":[{"productId":"p1","qty":1},{"productId":"p3","qty":0.5}],"discount":100})",
+       "El descuento no puede superar el subtotal."},
+      {R"({"items":[{"productId":"p1","qty":1}],"payment":"tarjeta"})", "Método de pago no válido"},
+      {R"({"items":[{"productId":"p1","qty":1}],"payment":"Efectivo"})", "Método de pago no válido"},
+      {R"({"items":[{"productId":"p1","qty":1}],"payment":" qr"})", "Método de pago no válido"},
+      {R"({"items":[{"productId":"p1","qty":1}],"payment":""})", "Método de pago no válido"},
       {R"({"items":[{"productId":"p1","qty":4}]})",
        "Stock insuficiente para «Café Andino». Existencia actual: 3, solicitado: 4"},
       // Two lines of one product are checked together: 2 + 2 is more than 3.
@@ -661,11 +738,12 @@ TEST_F(Api, SaleTotalsPaymentsAndTheOpenCashSession) {
     double cash_sales;  // of the open session afterwards
   };
   const Case cases[] = {
-      // A discount above the subtotal leaves a total of 0, still a cash sale.
-      {R"({"items":[{"productId":"p3","qty":0.5}],"discount":100})", "0", 10.5},
+      // A discount of the whole subtotal leaves a total of 0, still a cash sale.
+      {R"({"items":[{"productId":"p3","qty":0.5}],"discount":2.5})", "0", 10.5},
       {R"({"items":[{"productId":"p3","qty":0.5}],"payment":"qr"})", "2.5", 10.5},
-      {R"({"items":[{"productId":"p3","qty":0.5}],"payment":"Efectivo"})", "2.5", 10.5},
-      {R"({"items":[{"productId":"p3","qty":0.5}],"payment":" efectivo"})", "2.5", 10.5},
+      {R"({"items":[{"productId":"p3","qty":0.5}],"payment":"transferencia"})", "2.5", 10.5},
+      {R"({"items":[{"productId":"p3","qty":0.5}],"payment":"efectivo"})", "2.5", 13},
+      // A payment that is not text is cash; a discount that is not a number is none.
       {R"({"items":[{"productId":"p3","qty":0.5}],"payment":7,"discount":"1"})", "2.5", 13},
   };
   for (const Case& c : cases) {
@@ -679,8 +757,8 @@ TEST_F(Api, SaleTotalsPaymentsAndTheOpenCashSession) {
     writeDocument(smallShop());
   }
   const ApiReply first =
-      call("POST", "/api/sales", R"({"items":[{"productId":"p3","qty":0.5}],"discount":100})", token);
-  EXPECT_EQ(sorted(*json::member(*json::objectMember(parse(first.text()), "sale"), "discount")), "100");
+      call("POST", "/api/sales", R"({"items":[{"productId":"p3","qty":0.5}],"discount":2.5})", token);
+  EXPECT_EQ(sorted(*json::member(*json::objectMember(parse(first.text()), "sale"), "discount")), "2.5");
 
   writeDocument(R"({"products":[{"id":"x","name":"X","price":0.875,"stock":5}],"sales":[],)"
                 R"("cashSessions":[{"id":"a","closedAt":"2026-01-01"}],"users":[)" +

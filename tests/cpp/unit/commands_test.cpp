@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/print_commands.hpp"
 #include "lib/storage_commands.hpp"
 #include "platform/files.hpp"
 #include "storage/data_file_store.hpp"
@@ -335,6 +336,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"write_db", {true, "data", false}},     {"write_db_if_revision", {true, "data", false}},
       {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
       {"bytes", {false, "", false}},           {"explode", {false, "", false}},
+      {"get_data_path", {false, "", false}},
   };
   const auto transports = table_.transports();
   ASSERT_EQ(transports.size(), expected.size());
@@ -344,6 +346,50 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
     EXPECT_EQ(transport.request, e.request);
     EXPECT_EQ(transport.bulk_argument, e.bulk);
     EXPECT_EQ(transport.binary, e.binary);
+  }
+}
+
+}  // namespace
+}  // namespace merkabo
+
+namespace merkabo {
+namespace {
+
+TEST(PrintPaper, ReceiptAndSheetSizesAreTakenNonsenseIsRefusedInSpanish) {
+  struct Case {
+    const char* args;
+    const char* error;  // null: taken
+  };
+  const Case cases[] = {
+      {R"({"widthMm":80,"heightMm":143,"marginMm":0})", nullptr},
+      {R"({"widthMm":210,"heightMm":297,"marginMm":15})", nullptr},
+      {R"({"widthMm":58,"heightMm":4999.5,"marginMm":0})", nullptr},
+      {R"({"widthMm":0,"heightMm":297,"marginMm":0})", "Tamaño de papel no válido: 0 × 297 mm con márgenes de 0 mm."},
+      {R"({"widthMm":80,"heightMm":-5,"marginMm":0})", "Tamaño de papel no válido: 80 × -5 mm con márgenes de 0 mm."},
+      {R"({"widthMm":80,"heightMm":90000,"marginMm":0})",
+       "Tamaño de papel no válido: 80 × 90000 mm con márgenes de 0 mm."},
+      {R"({"widthMm":80,"heightMm":100,"marginMm":40})",
+       "Tamaño de papel no válido: 80 × 100 mm con márgenes de 40 mm."},
+      {R"({"widthMm":80,"heightMm":100,"marginMm":-1})",
+       "Tamaño de papel no válido: 80 × 100 mm con márgenes de -1 mm."},
+      {R"({"widthMm":"80","heightMm":100,"marginMm":0})",
+       "El argumento «widthMm» del comando set_print_paper debe ser un número"},
+      {R"({"widthMm":80,"marginMm":0})", "Falta el argumento «heightMm» del comando set_print_paper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto parsed = json::parse(c.args);
+    ASSERT_TRUE(parsed.ok());
+    const auto paper = decodePrintPaper(CommandArgs("set_print_paper", *parsed));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(paper.ok()) << paper.error();
+      EXPECT_EQ(paper->width_mm, *json::numberMember(*parsed, "widthMm"));
+      EXPECT_EQ(paper->height_mm, *json::numberMember(*parsed, "heightMm"));
+      EXPECT_EQ(paper->margin_mm, *json::numberMember(*parsed, "marginMm"));
+    } else {
+      ASSERT_FALSE(paper.ok());
+      EXPECT_EQ(paper.error(), c.error);
+    }
   }
 }
 

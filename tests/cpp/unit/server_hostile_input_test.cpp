@@ -154,7 +154,7 @@ TEST_F(Hostile, TextsAndListsOverTheirLimitAreRefusedAndNothingIsWritten) {
        R"({"productId":"p1","type":"entrada","qty":1,"requestId":")" + std::string(129, 'r') + "\"}",
        "El campo «identificador» admite como máximo 128 caracteres"},
       {"payment", "/api/sales", R"({"items":[{"productId":"p1","qty":1}],"payment":")" + text(41) + "\"}",
-       "El campo «forma de pago» admite como máximo 40 caracteres"},
+       "Método de pago no válido"},
       {"sale lines", "/api/sales", R"({"items":[)" + lines + "]}", "Una venta admite como máximo 500 líneas"},
       {"sale quantity rounding to zero", "/api/sales", R"({"items":[{"productId":"p2","qty":1e-9}]})",
        "Artículo en carrito con ID o cantidad inválida"},
@@ -269,7 +269,7 @@ TEST_F(Hostile, EveryProtectedRouteRefusesEveryTokenThatIsNoLongerASession) {
       const std::string before = fileText();
       for (const bool head_only : {false, true}) {
         if (head_only) {
-          const auto refused = server::refuseBeforeBody(route.method, route.path, token.token, state_);
+          const auto refused = server::refuseBeforeBody(route.method, route.path, token.token, testing::kFolder, state_);
           ASSERT_TRUE(refused.has_value());
           EXPECT_EQ(refused->status, 401);
           EXPECT_EQ(errorOf(*refused), server::kUnauthorized);

@@ -117,6 +117,29 @@ TEST(ServerTexts, TrimmingAndCase) {
   EXPECT_FALSE(server::equalsIgnoringAsciiCase("abc", "abcd"));
 }
 
+TEST(ServerTexts, CaseBlindComparisonCoversAllOfUnicode) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Lácteos", "LÁCTEOS", true},
+      {"Lácteos", "LA\u0301CTEOS", true},  // decomposed accent
+      {"Straße", "STRASSE", true},
+      {"ÑANDÚ", "ñandú", true},
+      {"Ελληνικά", "ΕΛΛΗΝΙΚΆ", true},
+      {"Bebidas", "bEBIDAS", true},
+      {"Lacteos", "Lácteos", false},
+      {"abc", "abcd", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(server::equalsIgnoringCase(c.a, c.b), c.equal);
+  }
+}
+
 TEST(LanAddress, DefaultRoutesAreTakenInTableOrder) {
   const char* table =
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"

@@ -1,6 +1,7 @@
 import { useMemo, useState, type FormEvent } from 'react';
-import { Hash, Receipt, Wallet } from 'lucide-react';
+import { Hash, Receipt, Smartphone, Wallet } from 'lucide-react';
 import {
+  amountInputText,
   appStore,
   cashSalesTotal,
   errorText,
@@ -8,21 +9,18 @@ import {
   formatDateTime,
   formatMoney,
   openCashSession,
-  paymentBreakdown,
+  parseAmount,
   phoneCashSales,
-  round2,
+  readAmount,
+  shiftSummary,
   type CashSession,
 } from '../../core';
-import { Alert, Badge, Button, Card, Dialog, PageHeader, StatCard } from '../../shared/elements';
+import { Alert, AmountInput, Badge, Button, Card, Dialog, PageHeader, StatCard } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import './cash.css';
 
-/** A typed amount as a number: 0 when empty or not a number. */
-export function amountFromText(text: string): number {
-  if (text.trim() === '') return 0;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : 0;
-}
+/** Closing is final: an empty count is refused rather than taken as 0. */
+const emptyCountMessage = 'Ingresa el efectivo contado';
 
 function isAmount(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
@@ -131,11 +129,18 @@ function CurrentShift({ session, onClose }: { session: CashSession; onClose: () 
 function OpenForm({ onOpened }: { onOpened: () => void }) {
   const [amountText, setAmountText] = useState('0');
   const [error, setError] = useState('');
+  const [fieldError, setFieldError] = useState('');
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    setError('');
+    const reading = readAmount(amountText, 'money');
+    if (!reading.ok) {
+      setFieldError(reading.message);
+      return;
+    }
     try {
-      appStore.getState().openCash(amountFromText(amountText));
+      appStore.getState().openCash(reading.value ?? 0);
       setAmountText('0');
       setError('');
       onOpened();
@@ -157,15 +162,14 @@ function OpenForm({ onOpened }: { onOpened: () => void }) {
           <label className="mk-label" htmlFor="cash-opening">
             Monto inicial (Bs)
           </label>
-          <input
+          <AmountInput
             id="cash-opening"
-            className="mk-input"
-            type="number"
-            min={0}
-            step={0.01}
-            inputMode="decimal"
             value={amountText}
-            onChange={(event) => setAmountText(event.target.value)}
+            error={fieldError || null}
+            onChange={(event) => {
+              setAmountText(event.target.value);
+              setFieldError('');
+            }}
           />
         </div>
         <Button type="submit" variant="positive" block>
@@ -183,13 +187,8 @@ function OpenForm({ onOpened }: { onOpened: () => void }) {
 
 function ShiftSummary({ session }: { session: CashSession | null }) {
   const sales = useAppStore((s) => s.sales);
-  const summary = useMemo(() => {
-    if (!session) return null;
-    const own = sales.filter((sale) => (sale as { cashSessionId?: unknown }).cashSessionId === session.id);
-    let total = 0;
-    for (const sale of own) total += isAmount(sale.total) ? sale.total : 0;
-    return { total: round2(total), count: own.length, breakdown: paymentBreakdown(own) };
-  }, [sales, session]);
+  // Phone sales carry no shift id: they count in the shift they were made in.
+  const summary = useMemo(() => (session ? shiftSummary(sales, session) : null), [sales, session]);
 
   return (
     <Card className="cash-card">
@@ -202,11 +201,21 @@ function ShiftSummary({ session }: { session: CashSession | null }) {
             <StatCard label="Ventas del turno" value={formatMoney(summary.total)} icon={Receipt} />
             <StatCard label="Operaciones" value={String(summary.count)} icon={Hash} />
           </div>
+          {summary.phoneCount > 0 && (
+            <p className="cash-muted cash-phones" data-testid="shift-phones">
+              <Smartphone size={14} aria-hidden="true" />
+              <span>
+                {summary.phoneCount === 1 ? '1 venta desde celulares' : `${summary.phoneCount} ventas desde celulares`}:{' '}
+                <span className="mk-num">{formatMoney(summary.phoneTotal)}</span>
+              </span>
+            </p>
+          )}
           <ul className="cash-breakdown">
             {summary.breakdown.map((entry) => (
               <li key={entry.method} className="cash-row">
                 <span>
                   {entry.label} <span className="cash-faint">({entry.count})</span>
+                  {entry.phoneCount > 0 && <span className="cash-faint"> · {entry.phoneCount} desde celulares</span>}
                 </span>
                 <span className="mk-num">{formatMoney(entry.total)}</span>
               </li>
@@ -230,14 +239,23 @@ function CloseDialog({
   onClosed: (closed: CashSession) => void;
 }) {
   const cash = useShiftCash(session);
-  // Filled once, when the dialog opens, with the expected cash as plain digits.
-  const [countedText, setCountedText] = useState(() => cash.expected.toFixed(2));
+  // Filled once, when the dialog opens, with the expected cash as the cashier writes it ("4211,74").
+  const [countedText, setCountedText] = useState(() => amountInputText(cash.expected, 'money'));
   const [error, setError] = useState('');
+  const [fieldError, setFieldError] = useState('');
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    setError('');
+    let counted: number;
     try {
-      const closed = appStore.getState().closeCash(amountFromText(countedText));
+      counted = parseAmount(countedText, 'money', { emptyMessage: emptyCountMessage });
+    } catch (reason) {
+      setFieldError(errorText(reason));
+      return;
+    }
+    try {
+      const closed = appStore.getState().closeCash(counted);
       onClosed(closed);
     } catch (reason) {
       setError(errorText(reason) || 'No se pudo cerrar la caja.');
@@ -264,16 +282,15 @@ function CloseDialog({
           <label className="mk-label" htmlFor="cash-counted">
             Efectivo contado (Bs)
           </label>
-          <input
+          <AmountInput
             id="cash-counted"
-            className="mk-input"
-            type="number"
-            min={0}
-            step={0.01}
-            inputMode="decimal"
             autoFocus
             value={countedText}
-            onChange={(event) => setCountedText(event.target.value)}
+            error={fieldError || null}
+            onChange={(event) => {
+              setCountedText(event.target.value);
+              setFieldError('');
+            }}
           />
         </div>
         <p className="cash-muted cash-note">La diferencia se calcula contra el efectivo esperado del turno.</p>

@@ -2,20 +2,20 @@
 
 import { saveFile } from '../../core';
 import { printHtml } from './printHtml';
-import { fitRollPaper, receiptHtml } from './receiptHtml';
+import { fitRollPaper, receiptHtml, receiptPaper } from './receiptHtml';
 import { receiptPdfBytes } from './receiptPdf';
 import { sampleSale } from './sampleSale';
 import type { ReceiptSale, ReceiptSettings } from './receiptTypes';
 
 export type { ReceiptItem, ReceiptSale, ReceiptSettings } from './receiptTypes';
-export { fitRollPaper, receiptHtml } from './receiptHtml';
+export { fitRollPaper, receiptHtml, receiptPaper, type PrintPaper } from './receiptHtml';
 export { receiptPdf, receiptPdfBytes, pdfPageHeight } from './receiptPdf';
 export { printHtml } from './printHtml';
 export { sampleSale } from './sampleSale';
 
 /** Opens the print dialog for the sale's receipt in the layout of the settings. */
 export function printReceipt(sale: ReceiptSale, settings: ReceiptSettings): void {
-  printHtml(receiptHtml(sale, settings), { prepare: fitRollPaper });
+  printHtml(receiptHtml(sale, settings), { prepare: fitRollPaper, paper: receiptPaper });
 }
 
 /** Prints the sample sale, so the shop can try its printer and layout. */

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { setHostAccess } from '../../core';
 import { frameRemovalDelayMs, printDelayMs, printFrameTitle, printHtml } from './printHtml';
 
 const page = '<!DOCTYPE html><html lang="es"><head><meta charset="utf-8"><title>Ticket V-0001</title></head><body><p>Hola</p></body></html>';
@@ -95,5 +96,34 @@ describe('printing from an invisible frame', () => {
     printHtml(page, { host: detached });
     expect(detached.querySelector('iframe')).toBeNull();
     expect(windowPrint).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the paper told to the desktop host', () => {
+  afterEach(() => {
+    setHostAccess(null);
+    document.body.innerHTML = '';
+  });
+
+  test.each([
+    ['taken', async () => null],
+    ['refused', async () => Promise.reject('Tamaño de papel no válido: 80 × 0 mm con márgenes de 0 mm.')],
+  ])('the paper is told before printing; a paper the host %s still prints', async (_, answer) => {
+    const calls: [string, unknown][] = [];
+    setHostAccess((name, args) => {
+      calls.push([name, args]);
+      return answer();
+    });
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const paper = { widthMm: 80, heightMm: 120, marginMm: 0 };
+    printHtml(page, { paper: () => paper });
+    const frame = printFrame()!;
+    const print = vi.fn();
+    frame.contentWindow!.print = print;
+    await loaded(frame);
+    await vi.waitFor(() => expect(print).toHaveBeenCalledTimes(1), { timeout: 2000 });
+    expect(calls).toEqual([['set_print_paper', paper]]);
+    expect(logged.mock.calls.flat().join(' ').includes('Tamaño de papel no válido')).toBe(_ === 'refused');
+    logged.mockRestore();
   });
 });

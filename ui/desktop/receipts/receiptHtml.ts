@@ -233,10 +233,37 @@ ${discountRow}<div class="row grand"><span>TOTAL</span><span class="amount">${es
  */
 export function fitRollPaper(doc: Document): void {
   if (doc.documentElement.getAttribute('data-paper') !== 'roll' || !doc.body || !doc.head) return;
-  const heightPx = doc.body.getBoundingClientRect().height;
-  if (!(heightPx > 0)) return;
-  const heightMm = Math.ceil((heightPx * 25.4) / 96) + 2;
+  const heightMm = rollLengthMm(doc);
+  if (heightMm === null) return;
   const rule = doc.createElement('style');
   rule.textContent = `@page { size: 80mm ${heightMm}mm; margin: 0; }`;
   doc.head.appendChild(rule);
+}
+
+/** A laid-out roll ticket's length in whole millimetres (content plus 2 mm), or null before layout. */
+function rollLengthMm(doc: Document): number | null {
+  const heightPx = doc.body?.getBoundingClientRect().height ?? 0;
+  if (!(heightPx > 0)) return null;
+  return Math.ceil((heightPx * 25.4) / 96) + 2;
+}
+
+/** A printed page's paper in millimetres, as the desktop host takes it. */
+export interface PrintPaper {
+  widthMm: number;
+  heightMm: number;
+  marginMm: number;
+}
+
+/**
+ * The paper a laid-out receipt prints on: the roll ticket 80 mm wide and as
+ * long as its content, the A4 page with its 15 mm margins; null for a page
+ * that is not a receipt. The desktop's printing takes the paper from here,
+ * because it ignores the page rules of CSS.
+ */
+export function receiptPaper(doc: Document): PrintPaper | null {
+  const kind = doc.documentElement.getAttribute('data-paper');
+  if (kind === 'a4') return { widthMm: 210, heightMm: 297, marginMm: 15 };
+  if (kind !== 'roll') return null;
+  const heightMm = rollLengthMm(doc);
+  return heightMm === null ? null : { widthMm: 80, heightMm, marginMm: 0 };
 }

@@ -1,5 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { formatMoney, formatQty, type Product } from '../../core';
+import { Tooltip } from '../../shared/elements';
 
 /** Height of one grid row: the 66 px button and the 10 px gap under it. */
 const rowHeight = 76;
@@ -133,21 +134,36 @@ const ProductButton = memo(function ProductButton({
   disabled: boolean;
   onAdd: (product: Product) => void;
 }) {
+  // The whole name shows on hover only when the button cuts it.
+  const [cut, setCut] = useState(false);
+  const measure = (button: HTMLElement) => {
+    const name = button.querySelector<HTMLElement>('.sale-product__name');
+    setCut(name !== null && name.scrollWidth > name.clientWidth);
+  };
   return (
-    <button type="button" className="sale-product" disabled={disabled} onClick={() => onAdd(product)}>
-      {product.image ? (
-        <img className="sale-product__picture" src={product.image} alt="" width={44} height={44} decoding="async" />
-      ) : (
-        <span className="sale-product__picture sale-product__picture--none" aria-hidden="true" />
-      )}
-      <span className="sale-product__main">
-        <span className="sale-product__name">{product.name}</span>
-        <span className="sale-product__price mk-num">{formatMoney(product.price)}</span>
-      </span>
-      <span className="sale-product__stock mk-num">
-        {formatQty(product.stock)}
-        <span className="sale-product__unit">{product.unit}</span>
-      </span>
-    </button>
+    <Tooltip label={String(product.name)} disabled={!cut}>
+      <button
+        type="button"
+        className="sale-product"
+        disabled={disabled}
+        onClick={() => onAdd(product)}
+        onMouseEnter={(event) => measure(event.currentTarget)}
+        onFocus={(event) => measure(event.currentTarget)}
+      >
+        {product.image ? (
+          <img className="sale-product__picture" src={product.image} alt="" width={44} height={44} decoding="async" />
+        ) : (
+          <span className="sale-product__picture sale-product__picture--none" aria-hidden="true" />
+        )}
+        <span className="sale-product__main">
+          <span className="sale-product__name">{product.name}</span>
+          <span className="sale-product__price mk-num">{formatMoney(product.price)}</span>
+        </span>
+        <span className="sale-product__stock mk-num">
+          {formatQty(product.stock)}
+          <span className="sale-product__unit">{product.unit}</span>
+        </span>
+      </button>
+    </Tooltip>
   );
 });

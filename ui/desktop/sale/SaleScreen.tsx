@@ -1,10 +1,10 @@
 import { memo, useCallback, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Check, Minus, Plus, QrCode, ScanBarcode, ShoppingCart, Wallet, X } from 'lucide-react';
 import {
+  amountInputText,
   appStore,
   errorText,
   formatMoney,
-  formatQty,
   localDateKey,
   openCashSession,
   PAYMENT_METHODS,
@@ -13,7 +13,7 @@ import {
   type Sale,
 } from '../../core';
 import { CameraScanDialog } from '../../shared/CameraScanDialog';
-import { Badge, Button, Card, EmptyState, PageHeader } from '../../shared/elements';
+import { AmountInput, Badge, Button, Card, EmptyState, PageHeader } from '../../shared/elements';
 import { printReceipt, saveReceiptPdf } from '../receipts';
 import { useAppStore } from '../../shared/useAppStore';
 import { useTodayKey } from '../useTodayKey';
@@ -25,9 +25,10 @@ import {
   cartLines,
   catalogueIndex,
   changeQuantity,
-  discountValue,
   productByCode,
+  readDiscount,
   removeFromCart,
+  setQuantity,
   visibleProducts,
   withoutMissingProducts,
   type CartEntry,
@@ -60,6 +61,8 @@ export function SaleScreen() {
   const [cart, setCart] = useState<readonly CartEntry[]>([]);
   const [payment, setPayment] = useState<string>('efectivo');
   const [discountText, setDiscountText] = useState('');
+  // The discount's reading error shows once the cashier leaves the field or charges.
+  const [discountChecked, setDiscountChecked] = useState(false);
   const [error, setError] = useState('');
   const [lastSale, setLastSale] = useState<Sale | null>(null);
   const [scannerOpen, setScannerOpen] = useState(false);
@@ -90,6 +93,17 @@ export function SaleScreen() {
 
   const onGridAdd = useCallback((product: Product) => void add(product), [add]);
 
+  /** A quantity typed on a cart line; the refusal's message, or '' when taken. */
+  const onQuantity = useCallback((product: Product, text: string): string => {
+    const result = setQuantity(live.current.cart, product, text);
+    if (!result.ok) return result.message;
+    if (result.cart !== live.current.cart) {
+      live.current.cart = result.cart;
+      setCart(result.cart);
+    }
+    return '';
+  }, []);
+
   const canAddProduct = useCallback((product: Product) => canAdd(product, cart, registerOpen), [cart, registerOpen]);
 
   /** A code read by the camera or typed by a barcode reader. */
@@ -119,15 +133,22 @@ export function SaleScreen() {
 
   const charge = () => {
     setError('');
+    const discount = readDiscount(discountText);
+    if (discount.error) {
+      // Unreadable text is never charged as no discount: the message stays under the field.
+      setDiscountChecked(true);
+      return;
+    }
     try {
       const sale = appStore.getState().registerSale({
         items: cart.map((entry) => ({ productId: entry.productId, qty: entry.qty })),
         payment,
-        discount: discountValue(discountText),
+        discount: discount.value,
       });
       setLastSale(sale);
       setCart([]);
       setDiscountText('');
+      setDiscountChecked(false);
       if (appStore.getState().settings.autoPrintOnSale === true) {
         setTimeout(() => printReceipt(sale, appStore.getState().settings), autoPrintDelayMs);
       }
@@ -182,11 +203,17 @@ export function SaleScreen() {
               registerOpen={registerOpen}
               payment={payment}
               discountText={discountText}
+              discountError={discountChecked ? figures.discountError : ''}
               error={error}
               qrImage={typeof settings.paymentQrImage === 'string' ? settings.paymentQrImage : ''}
               qrText={typeof settings.paymentQrText === 'string' ? settings.paymentQrText : ''}
               onPayment={setPayment}
-              onDiscount={setDiscountText}
+              onDiscount={(text) => {
+                setDiscountText(text);
+                setDiscountChecked(false);
+              }}
+              onDiscountDone={() => setDiscountChecked(true)}
+              onQuantity={onQuantity}
               onChange={(product, delta) => setCart((current) => changeQuantity(current, product, delta))}
               onRemove={(product) => setCart((current) => removeFromCart(current, product.id))}
               onCharge={charge}
@@ -223,11 +250,21 @@ const Catalogue = memo(function Catalogue({ index, isEmpty, canAdd, onAdd, onCod
   // Barcode readers type the code and press Enter into the focused field.
   const onSearchKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
-    const text = event.currentTarget.value;
-    if (!productByCode(index, text)) return;
+    const field = event.currentTarget;
+    const text = field.value;
+    if (productByCode(index, text)) {
+      event.preventDefault();
+      setSearch('');
+      onCode(text);
+      return;
+    }
+    // A search by name that shows products stays as it is.
+    if (text.trim() === '' || visible.length > 0) return;
+    // An unknown code says so and is selected, so the reader's next code
+    // replaces it instead of being appended to it.
     event.preventDefault();
-    setSearch('');
     onCode(text);
+    field.select();
   };
 
   return (
@@ -286,11 +323,14 @@ interface CartPanelProps {
   registerOpen: boolean;
   payment: string;
   discountText: string;
+  discountError: string;
   error: string;
   qrImage: string;
   qrText: string;
   onPayment: (method: string) => void;
   onDiscount: (text: string) => void;
+  onDiscountDone: () => void;
+  onQuantity: (product: Product, text: string) => string;
   onChange: (product: Product, delta: 1 | -1) => void;
   onRemove: (product: Product) => void;
   onCharge: () => void;
@@ -313,38 +353,14 @@ function CartPanel(props: CartPanelProps) {
       ) : (
         <ul className="sale-lines">
           {lines.map(({ entry, product }) => (
-            <li key={entry.productId} className="sale-line">
-              {product.image && <img className="sale-line__picture" src={product.image} alt="" width={32} height={32} />}
-              <div className="sale-line__main">
-                <div className="sale-line__name">{product.name}</div>
-                <div className="sale-line__price mk-num">
-                  {formatMoney(product.price)} · {product.unit}
-                </div>
-              </div>
-              <div className="sale-line__side">
-                <div className="sale-line__amount-row">
-                  <span className="sale-line__amount mk-num">{formatMoney(entry.qty * product.price)}</span>
-                  <button type="button" className="sale-icon-btn" aria-label={`Quitar ${product.name}`} onClick={() => props.onRemove(product)}>
-                    <X size={14} aria-hidden="true" />
-                  </button>
-                </div>
-                <div className="sale-qty">
-                  <button type="button" className="sale-qty__btn" aria-label="Disminuir cantidad" onClick={() => props.onChange(product, -1)}>
-                    <Minus size={14} aria-hidden="true" />
-                  </button>
-                  <span className="sale-qty__value mk-num">{formatQty(entry.qty)}</span>
-                  <button
-                    type="button"
-                    className="sale-qty__btn"
-                    aria-label="Aumentar cantidad"
-                    disabled={entry.qty >= product.stock}
-                    onClick={() => props.onChange(product, 1)}
-                  >
-                    <Plus size={14} aria-hidden="true" />
-                  </button>
-                </div>
-              </div>
-            </li>
+            <CartLineRow
+              key={entry.productId}
+              entry={entry}
+              product={product}
+              onQuantity={props.onQuantity}
+              onChange={props.onChange}
+              onRemove={props.onRemove}
+            />
           ))}
         </ul>
       )}
@@ -370,16 +386,13 @@ function CartPanel(props: CartPanelProps) {
         <label className="mk-label" htmlFor="sale-discount">
           Descuento
         </label>
-        <input
+        <AmountInput
           id="sale-discount"
-          className="mk-input"
-          type="number"
-          min={0}
-          step={0.01}
-          placeholder="0.00"
-          inputMode="decimal"
+          placeholder="0,00"
           value={props.discountText}
+          error={props.discountError || null}
           onChange={(event) => props.onDiscount(event.target.value)}
+          onBlur={props.onDiscountDone}
         />
       </div>
 
@@ -437,6 +450,98 @@ function CartPanel(props: CartPanelProps) {
         </p>
       )}
     </Card>
+  );
+}
+
+interface CartLineRowProps {
+  entry: CartEntry;
+  product: Product;
+  onQuantity: (product: Product, text: string) => string;
+  onChange: (product: Product, delta: 1 | -1) => void;
+  onRemove: (product: Product) => void;
+}
+
+/**
+ * One cart line. Its quantity is a field: what the cashier types is kept
+ * while editing and taken on Enter or when leaving the field; a refusal
+ * keeps the text with the message under the line. Escape goes back.
+ */
+function CartLineRow({ entry, product, onQuantity, onChange, onRemove }: CartLineRowProps) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const [error, setError] = useState('');
+  const errorId = `sale-qty-error-${entry.productId}`;
+
+  const commit = () => {
+    if (draft === null) return;
+    const message = onQuantity(product, draft);
+    setError(message);
+    if (!message) setDraft(null);
+  };
+  const step = (delta: 1 | -1) => {
+    setDraft(null);
+    setError('');
+    onChange(product, delta);
+  };
+
+  return (
+    <li className="sale-line">
+      {product.image && <img className="sale-line__picture" src={product.image} alt="" width={32} height={32} />}
+      <div className="sale-line__main">
+        <div className="sale-line__name">{product.name}</div>
+        <div className="sale-line__price mk-num">
+          {formatMoney(product.price)} · {product.unit}
+        </div>
+      </div>
+      <div className="sale-line__side">
+        <div className="sale-line__amount-row">
+          <span className="sale-line__amount mk-num">{formatMoney(entry.qty * product.price)}</span>
+          <button type="button" className="sale-icon-btn" aria-label={`Quitar ${product.name}`} onClick={() => onRemove(product)}>
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+        <div className="sale-qty">
+          <button type="button" className="sale-qty__btn" aria-label="Disminuir cantidad" onClick={() => step(-1)}>
+            <Minus size={14} aria-hidden="true" />
+          </button>
+          <AmountInput
+            className="sale-qty__value mk-num"
+            aria-label={`Cantidad de ${product.name}`}
+            aria-invalid={error ? true : undefined}
+            aria-describedby={error ? errorId : undefined}
+            value={draft ?? amountInputText(entry.qty, 'quantity')}
+            onChange={(event) => {
+              setDraft(event.target.value);
+              setError('');
+            }}
+            onFocus={(event) => event.currentTarget.select()}
+            onBlur={commit}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
+                event.preventDefault();
+                commit();
+              } else if (event.key === 'Escape') {
+                setDraft(null);
+                setError('');
+              }
+            }}
+          />
+          <button
+            type="button"
+            className="sale-qty__btn"
+            aria-label="Aumentar cantidad"
+            disabled={entry.qty >= product.stock}
+            onClick={() => step(1)}
+          >
+            <Plus size={14} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      {error && (
+        <p className="mk-field__error sale-line__error" id={errorId} role="alert">
+          {error}
+        </p>
+      )}
+    </li>
   );
 }
 

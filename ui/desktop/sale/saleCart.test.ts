@@ -7,8 +7,9 @@ import {
   cartLines,
   catalogueIndex,
   changeQuantity,
-  discountValue,
   productByCode,
+  readDiscount,
+  setQuantity,
   visibleProducts,
   withoutMissingProducts,
   type CartEntry,
@@ -149,21 +150,56 @@ describe('cart', () => {
   });
 
   test.each([
-    ['', 0],
-    ['  ', 0],
-    ['abc', 0],
-    ['12.5', 12.5],
-    ['-5', -5],
-    ['1e2', 100],
-  ])('discount text %j reads as %d', (text, value) => {
-    expect(discountValue(text)).toBe(value);
+    ['', 0, ''],
+    ['  ', 0, ''],
+    ['12.5', 12.5, ''],
+    ['10,50', 10.5, ''],
+    ['1.234,5', 1234.5, ''],
+    ['-5', -5, ''],
+    ['abc', 0, 'Monto no válido: «abc»'],
+    ['1e2', 0, 'Monto no válido: «1e2»'],
+  ])('discount text %j reads as %d', (text, value, error) => {
+    expect(readDiscount(text)).toEqual({ value, error });
   });
 
   test.each([
-    ['', { subtotal: 45, discount: 0, total: 45, articles: 3.5 }],
-    ['50', { subtotal: 45, discount: 50, total: 0, articles: 3.5 }],
-    ['-5', { subtotal: 45, discount: 0, total: 45, articles: 3.5 }],
-    ['4.5', { subtotal: 45, discount: 4.5, total: 40.5, articles: 3.5 }],
+    // text, stock, quantity taken or message
+    ['24', 40, 24],
+    ['1,5', 2, 1.5],
+    ['1.234', 2, 1.23],
+    [' 3 ', 3, 3],
+    ['4', 3, 'Stock insuficiente de «Queso»: quedan 3.'],
+    ['0', 3, 'Cada producto debe tener una cantidad mayor que cero.'],
+    ['', 3, 'Cada producto debe tener una cantidad mayor que cero.'],
+    ['-1', 3, 'Cada producto debe tener una cantidad mayor que cero.'],
+    ['dos', 3, 'Cantidad no válida: «dos»'],
+  ])('a typed quantity %j with stock %d', (text, stock, expected) => {
+    const cheese = product('q', 'Queso', { stock, unit: 'kg' });
+    const cart = [
+      { productId: 'other', qty: 2 },
+      { productId: 'q', qty: 1 },
+    ];
+    const result = setQuantity(cart, cheese, text);
+    if (typeof expected === 'number') {
+      expect(result).toEqual({ ok: true, cart: [cart[0], { productId: 'q', qty: expected }] });
+    } else {
+      expect(result).toEqual({ ok: false, message: expected });
+    }
+  });
+
+  test('a typed quantity equal to the line\'s keeps the same cart', () => {
+    const cart = [{ productId: 'q', qty: 2 }];
+    const result = setQuantity(cart, product('q', 'Queso'), '2,00');
+    expect(result.ok && result.cart).toBe(cart);
+  });
+
+  test.each([
+    ['', { subtotal: 45, discount: 0, total: 45, articles: 3.5, discountError: '' }],
+    ['50', { subtotal: 45, discount: 50, total: 0, articles: 3.5, discountError: '' }],
+    ['-5', { subtotal: 45, discount: 0, total: 45, articles: 3.5, discountError: '' }],
+    ['4.5', { subtotal: 45, discount: 4.5, total: 40.5, articles: 3.5, discountError: '' }],
+    ['4,5', { subtotal: 45, discount: 4.5, total: 40.5, articles: 3.5, discountError: '' }],
+    ['cuatro', { subtotal: 45, discount: 0, total: 45, articles: 3.5, discountError: 'Monto no válido: «cuatro»' }],
   ])('figures with discount %j', (discount, expected) => {
     const lines = cartLines(
       [

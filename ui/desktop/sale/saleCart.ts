@@ -1,7 +1,7 @@
 // The sale screen's cart and catalogue rules, free of React so tests can call
 // them directly.
 
-import { round2, type Product } from '../../core';
+import { insufficientStock, readAmount, round2, type Product } from '../../core';
 
 export interface CartEntry {
   productId: string;
@@ -132,11 +132,37 @@ export function withoutMissingProducts(cart: readonly CartEntry[], byId: Readonl
   return cart.every((entry) => byId.has(entry.productId)) ? cart : cart.filter((entry) => byId.has(entry.productId));
 }
 
-/** The discount field as a number: 0 when empty or not a number. */
-export function discountValue(text: string): number {
-  if (text.trim() === '') return 0;
-  const value = Number(text);
-  return Number.isFinite(value) ? value : 0;
+/**
+ * The discount field read as money: 0 when empty; `error` holds the message
+ * for text that is not an amount (the figures then take no discount off).
+ */
+export function readDiscount(text: string): { value: number; error: string } {
+  const reading = readAmount(text, 'money');
+  if (!reading.ok) return { value: 0, error: reading.message };
+  return { value: reading.value ?? 0, error: '' };
+}
+
+/**
+ * The cart with the line's quantity typed by the cashier: read as a quantity
+ * (decimals for kilos and litres), rounded as the sale stores it and limited
+ * by the stock as the plus button is. Refusals carry the field's or the
+ * store's message and leave the cart as it was.
+ */
+export function setQuantity(
+  cart: readonly CartEntry[],
+  product: Product,
+  text: string,
+): { ok: true; cart: readonly CartEntry[] } | { ok: false; message: string } {
+  const reading = readAmount(text, 'quantity');
+  if (!reading.ok) return { ok: false, message: reading.message };
+  const qty = round2(reading.value ?? 0);
+  if (!(qty > 0)) return { ok: false, message: 'Cada producto debe tener una cantidad mayor que cero.' };
+  const stock = typeof product.stock === 'number' && Number.isFinite(product.stock) ? product.stock : 0;
+  if (qty > stock) return { ok: false, message: insufficientStock(product) };
+  const at = cart.findIndex((entry) => entry.productId === product.id);
+  if (at < 0) return { ok: true, cart };
+  if (cart[at].qty === qty) return { ok: true, cart };
+  return { ok: true, cart: cart.map((e, i) => (i === at ? { ...e, qty } : e)) };
 }
 
 export interface CartFigures {
@@ -145,6 +171,8 @@ export interface CartFigures {
   discount: number;
   total: number;
   articles: number;
+  /** The message for a discount text that is not an amount, else ''. */
+  discountError: string;
 }
 
 export function cartFigures(lines: readonly CartLine[], discountText: string): CartFigures {
@@ -154,6 +182,7 @@ export function cartFigures(lines: readonly CartLine[], discountText: string): C
     subtotal += entry.qty * product.price;
     articles += entry.qty;
   }
-  const discount = Math.max(0, discountValue(discountText));
-  return { subtotal, discount, total: Math.max(0, subtotal - discount), articles: round2(articles) };
+  const reading = readDiscount(discountText);
+  const discount = Math.max(0, reading.value);
+  return { subtotal, discount, total: Math.max(0, subtotal - discount), articles: round2(articles), discountError: reading.error };
 }

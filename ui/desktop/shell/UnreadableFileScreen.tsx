@@ -1,5 +1,6 @@
+import { useEffect, useState } from 'react';
 import { FileWarning, RefreshCw } from 'lucide-react';
-import { INVALID_DOCUMENT_MESSAGE } from '../../core';
+import { APP_KEY, hostInvoke, INVALID_DOCUMENT_MESSAGE } from '../../core';
 import { Alert, Button } from '../../shared/elements';
 import { AuthCard } from './AuthCard';
 import { useRetryLoad } from './useRetryLoad';
@@ -21,6 +22,26 @@ export function unreadableAdvice(message: string): string {
   return 'Comprueba que el archivo no esté abierto en otro programa ni en una carpeta sin permiso de lectura y pulsa «Reintentar».';
 }
 
+/** The data file's full path from the desktop host; '' in a browser or until it answers. */
+function useDataFilePath(): string {
+  const [path, setPath] = useState('');
+  useEffect(() => {
+    const invoke = hostInvoke();
+    if (!invoke) return;
+    let live = true;
+    invoke('get_data_path', { appKey: APP_KEY }).then(
+      (answer) => {
+        if (live && typeof answer === 'string') setPath(answer);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return path;
+}
+
 /**
  * Shown instead of the sign-in when the stored document could not be read:
  * signing in or creating an administrator over an empty store would hide the
@@ -28,6 +49,7 @@ export function unreadableAdvice(message: string): string {
  */
 export function UnreadableFileScreen({ message }: { message: string }) {
   const { retry, busy, stillFailing } = useRetryLoad();
+  const path = useDataFilePath();
   return (
     <AuthCard
       wide
@@ -43,6 +65,11 @@ export function UnreadableFileScreen({ message }: { message: string }) {
       <p className="mk-auth__text" style={{ marginTop: 14 }}>
         {unreadableAdvice(message)}
       </p>
+      {path && (
+        <p className="mk-auth__text" data-testid="data-file-path" style={{ overflowWrap: 'anywhere' }}>
+          Archivo de datos: <code>{path}</code>
+        </p>
+      )}
       {stillFailing && !busy && <Alert tone="warning">Todavía no se puede leer el archivo de datos.</Alert>}
       <Button variant="primary" block className="mk-auth__submit" onClick={() => void retry()} disabled={busy}>
         <RefreshCw size={16} aria-hidden="true" />

@@ -3,6 +3,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
 import { counterShop, type CounterSession } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
+import { applyServerSale } from '../helpers/serverRecords';
 
 const negative = 'rgb(180, 35, 24)';
 
@@ -111,7 +112,7 @@ describe('cash register screen', () => {
     const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
     expect(await dialog.getByText('Efectivo esperado: Bs 149,75.').count()).toBe(1);
     const counted = dialog.getByLabel('Efectivo contado (Bs)');
-    expect(await counted.inputValue()).toBe('149.75');
+    expect(await counted.inputValue()).toBe('149,75');
     expect(await counted.evaluate((el) => el === document.activeElement)).toBe(true);
     // The picture is taken once the dialog's fade and spring have finished.
     await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
@@ -152,7 +153,41 @@ describe('cash register screen', () => {
     expect(await row(page, 'Ventas en efectivo desde celulares').textContent()).toBe('Bs 10,50');
     expect(await row(page, 'Efectivo esperado').textContent()).toBe('Bs 110,50');
     await page.getByRole('button', { name: 'Cerrar caja' }).click();
-    expect(await page.getByRole('dialog').getByLabel('Efectivo contado (Bs)').inputValue()).toBe('110.50');
+    expect(await page.getByRole('dialog').getByLabel('Efectivo contado (Bs)').inputValue()).toBe('110,50');
+  });
+
+  test('phone sales made during the shift count in its sales, operations and payment rows, marked as from phones', async () => {
+    const shop = counterShop({ products, sessions: [{ openingAmount: 100 }] });
+    const doc = JSON.parse(shop.text) as Record<string, unknown>;
+    const minutesAgo = (m: number) => new Date(Date.now() - m * 60_000).toISOString().replace('Z', '123+00:00');
+    // Before the shift opened (an hour ago): not part of it.
+    applyServerSale(doc, [{ productId: 'prod-3', qty: 1 }], 'transferencia', 0, minutesAgo(120));
+    applyServerSale(doc, [{ productId: 'prod-2', qty: 2 }], 'qr', 0, minutesAgo(20));
+    applyServerSale(doc, [{ productId: 'prod-3', qty: 1 }], 'efectivo', 0, minutesAgo(10));
+    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/venta' });
+    const { page } = opened;
+    await page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
+    await sell(page, 'Carne molida', 'Efectivo');
+    await page.evaluate(() => (location.hash = '#/caja'));
+    await page.getByText('Turno actual').waitFor();
+
+    expect(await row(page, 'Ventas en efectivo').textContent()).toBe('Bs 37,50');
+    expect(await row(page, 'Ventas en efectivo desde celulares').textContent()).toBe('Bs 20,00');
+    expect(await row(page, 'Efectivo esperado').textContent()).toBe('Bs 157,50');
+    expect(await page.locator('.mk-stat').allInnerTexts()).toEqual([
+      expect.stringMatching(/^Ventas del turno\s+Bs 82,00/),
+      expect.stringMatching(/^Operaciones\s+3/),
+    ]);
+    expect(await page.getByTestId('shift-phones').textContent()).toBe('2 ventas desde celulares: Bs 44,50');
+    expect(await page.locator('.cash-breakdown li').allInnerTexts()).toEqual([
+      'Efectivo (2) · 1 desde celulares\nBs 57,50',
+      'QR (1) · 1 desde celulares\nBs 24,50',
+      'Transferencia (0)\nBs 0,00',
+    ]);
+    await saveScreenshot('cash-shift-with-phone-sales.png', await page.screenshot({ fullPage: true }));
+    // The stored records stay as the phones wrote them.
+    const stored = JSON.parse((await page.evaluate((key) => localStorage.getItem(key), documentKey))!) as { sales: Record<string, unknown>[] };
+    expect(stored.sales.filter((sale) => !('number' in sale)).every((sale) => !('cashSessionId' in sale))).toBe(true);
   });
 
   test('the closing dialog: Cancel, Escape and the backdrop keep the register open; a refusal keeps the dialog and the typed amount', async () => {
@@ -178,6 +213,74 @@ describe('cash register screen', () => {
     expect(await dialog.getByRole('alert').textContent()).toBe('«efectivo contado» debe ser un número mayor o igual a cero.');
     expect(await dialog.getByLabel('Efectivo contado (Bs)').inputValue()).toBe('-1');
     expect(await headerBadge(page).textContent()).toBe('Abierta');
+  });
+
+  test('amounts typed the Bolivian way: "150,50" opens with 150.5; letters are refused under the field', async () => {
+    opened = await openCash(browser);
+    const { page } = opened;
+    const field = page.getByLabel('Monto inicial (Bs)');
+    expect(await field.getAttribute('inputmode')).toBe('decimal');
+    await field.fill('ciento');
+    await page.getByRole('button', { name: 'Abrir caja' }).click();
+    expect(await page.locator('#cash-opening-error').textContent()).toBe('Monto no válido: «ciento»');
+    expect(await field.getAttribute('aria-invalid')).toBe('true');
+    expect(await headerBadge(page).textContent()).toBe('Cerrada');
+    expect(JSON.parse((await page.evaluate((key) => localStorage.getItem(key), documentKey))!).cashSessions).toEqual([]);
+
+    await field.fill('150,50');
+    expect(await page.locator('#cash-opening-error').count()).toBe(0);
+    await page.getByRole('button', { name: 'Abrir caja' }).click();
+    expect(await row(page, 'Efectivo inicial').textContent()).toBe('Bs 150,50');
+    await expect
+      .poll(async () => JSON.parse((await page.evaluate((key) => localStorage.getItem(key), documentKey))!).cashSessions[0]?.openingAmount)
+      .toBe(150.5);
+  });
+
+  test('closing: "4.211,74" as the screen shows it is counted as 4211.74; empty and letters are refused, 0 is taken', async () => {
+    opened = await openCash(browser, [{ openingAmount: 4211.74 }]);
+    const { page } = opened;
+    const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
+    const counted = dialog.getByLabel('Efectivo contado (Bs)');
+    const closeButton = dialog.getByRole('button', { name: 'Cerrar caja' });
+    const stored = async () => JSON.parse((await page.evaluate((key) => localStorage.getItem(key), documentKey))!).cashSessions[0];
+
+    await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
+    expect(await dialog.getByText('Efectivo esperado: Bs 4.211,74.').count()).toBe(1);
+    expect(await counted.inputValue()).toBe('4211,74');
+    expect(await counted.getAttribute('inputmode')).toBe('decimal');
+
+    for (const [text, message] of [
+      ['', 'Ingresa el efectivo contado'],
+      ['cuatro mil', 'Monto no válido: «cuatro mil»'],
+      ['4.211,7.4', 'Monto no válido: «4.211,7.4»'],
+    ]) {
+      await counted.fill(text);
+      await closeButton.click();
+      expect(await dialog.locator('#cash-counted-error').textContent()).toBe(message);
+      expect(await counted.inputValue()).toBe(text);
+      expect(await headerBadge(page).textContent()).toBe('Abierta');
+      expect((await stored()).closedAt).toBeUndefined();
+    }
+
+    await counted.fill('4.211,74');
+    expect(await dialog.locator('#cash-counted-error').count()).toBe(0);
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === 'finished'));
+    await saveScreenshot('cash-close-dialog-es-bo.png', await page.screenshot());
+    await closeButton.click();
+    expect(await dialog.count()).toBe(0);
+    expect(await page.locator('.cash-result').getByTestId('closed-difference').textContent()).toBe('Bs 0,00');
+    await expect.poll(async () => (await stored()).countedAmount).toBe(4211.74);
+    expect((await stored()).difference).toBe(0);
+  });
+
+  test('closing with 0 typed is taken: the whole expected cash is missing', async () => {
+    opened = await openCash(browser, [{ openingAmount: 80 }]);
+    const { page } = opened;
+    await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
+    await dialog.getByLabel('Efectivo contado (Bs)').fill('0');
+    await dialog.getByRole('button', { name: 'Cerrar caja' }).click();
+    expect(await page.locator('.cash-result').getByTestId('closed-difference').textContent()).toBe('Bs -80,00');
   });
 
   test('a shift closed elsewhere while its closing dialog is open takes the dialog with it; the next shift opens without it', async () => {

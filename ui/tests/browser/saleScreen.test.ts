@@ -45,7 +45,7 @@ const productButton = (page: Page, name: string) => page.locator('[data-sale-gri
 const cart = (page: Page) => page.locator('.sale-cart');
 const chargeButton = (page: Page) => cart(page).getByRole('button', { name: /^Cobrar/ });
 const cartLine = (page: Page, name: string) => cart(page).locator('.sale-line', { hasText: name });
-const quantityOf = (line: Locator) => line.locator('.sale-qty__value').textContent();
+const quantityOf = (line: Locator) => line.locator('.sale-qty__value').inputValue();
 const searchField = (page: Page) => page.getByRole('searchbox', { name: 'Buscar producto' });
 
 async function storedDocument(page: Page): Promise<{ products: { id: string; name: string; stock: number }[]; sales: { number: string }[] }> {
@@ -109,7 +109,7 @@ describe('sale screen', () => {
     expect(await quantityOf(line)).toBe('1');
     expect(await cart(page).locator('.sale-cart__count').textContent()).toBe('1 artículo');
     await line.getByRole('button', { name: 'Aumentar cantidad' }).click();
-    expect(await quantityOf(line)).toBe('1.5');
+    expect(await quantityOf(line)).toBe('1,5');
     expect(await line.getByRole('button', { name: 'Aumentar cantidad' }).isDisabled()).toBe(true);
 
     await line.getByRole('button', { name: 'Quitar Queso criollo' }).click();
@@ -151,6 +151,81 @@ describe('sale screen', () => {
     await chargeButton(page).click();
     expect(await cart(page).getByRole('alert').textContent()).toBe('«descuento» debe ser un número mayor o igual a cero.');
     expect((await storedDocument(page)).sales).toEqual([]);
+  });
+
+  test('a discount typed with a decimal comma is taken off; letters are refused under the field and nothing is sold', async () => {
+    opened = await openSale(browser);
+    const { page } = opened;
+    await productButton(page, 'Aceite Fino').click();
+    await productButton(page, 'Aceite Fino').click();
+    const discount = cart(page).getByLabel('Descuento');
+    expect(await discount.getAttribute('inputmode')).toBe('decimal');
+    await discount.fill('diez');
+    await chargeButton(page).click();
+    expect(await cart(page).locator('#sale-discount-error').textContent()).toBe('Monto no válido: «diez»');
+    expect((await storedDocument(page)).sales).toEqual([]);
+    expect(await page.locator('.sale-done').count()).toBe(0);
+
+    await discount.fill('10,50');
+    expect(await cart(page).locator('#sale-discount-error').count()).toBe(0);
+    expect(await cart(page).locator('.sale-totals__row').allInnerTexts()).toEqual(['Subtotal\nBs 30,00', 'Descuento\n- Bs 10,50', 'Total\nBs 19,50']);
+    await chargeButton(page).click();
+    await page.locator('.sale-done').waitFor();
+    // The store writes the document a moment after the change.
+    await expect.poll(async () => (await storedDocument(page)).sales.length).toBe(1);
+    const sale = (await storedDocument(page)).sales[0] as unknown as { discount: number; total: number };
+    expect([sale.discount, sale.total]).toEqual([10.5, 19.5]);
+  });
+
+  test('a quantity is typed into its line: 24 at once, 1,5 kg, above the stock or letters refused with the message', async () => {
+    opened = await openSale(browser);
+    const { page } = opened;
+    await productButton(page, 'Arroz Grano de Oro').click();
+    await productButton(page, 'Queso criollo').click();
+    const rice = cartLine(page, 'Arroz Grano de Oro');
+    const riceQty = rice.getByRole('textbox', { name: 'Cantidad de Arroz Grano de Oro' });
+    expect(await riceQty.getAttribute('inputmode')).toBe('decimal');
+    await riceQty.fill('24');
+    await riceQty.press('Enter');
+    expect(await quantityOf(rice)).toBe('24');
+    expect(await rice.locator('.sale-line__amount').textContent()).toBe('Bs 360,00');
+    expect(await cart(page).locator('.sale-cart__count').textContent()).toBe('25 artículos');
+
+    await riceQty.fill('41');
+    await riceQty.press('Enter');
+    expect(await rice.getByRole('alert').textContent()).toBe('Stock insuficiente de «Arroz Grano de Oro»: quedan 40.');
+    expect(await riceQty.getAttribute('aria-invalid')).toBe('true');
+    await riceQty.fill('veinte');
+    await riceQty.press('Tab');
+    expect(await rice.getByRole('alert').textContent()).toBe('Cantidad no válida: «veinte»');
+    await riceQty.focus();
+    await riceQty.press('Escape');
+    expect(await quantityOf(rice)).toBe('24');
+    expect(await rice.getByRole('alert').count()).toBe(0);
+
+    const cheese = cartLine(page, 'Queso criollo');
+    const cheeseQty = cheese.getByRole('textbox', { name: 'Cantidad de Queso criollo' });
+    await cheeseQty.fill('1,25');
+    await cheeseQty.press('Enter');
+    expect(await quantityOf(cheese)).toBe('1,25');
+    expect(await cheese.locator('.sale-line__amount').textContent()).toBe('Bs 37,50');
+    await cheeseQty.fill('0');
+    await cheeseQty.press('Enter');
+    expect(await cheese.getByRole('alert').textContent()).toBe('Cada producto debe tener una cantidad mayor que cero.');
+    await cheeseQty.fill('1.5');
+    await cheeseQty.press('Enter');
+    expect(await cheese.getByRole('alert').count()).toBe(0);
+    expect(await cheese.getByRole('button', { name: 'Aumentar cantidad' }).isDisabled()).toBe(true);
+
+    await chargeButton(page).click();
+    await page.locator('.sale-done').waitFor();
+    await expect.poll(async () => (await storedDocument(page)).sales.length).toBe(1);
+    const doc = await storedDocument(page);
+    const sold = (doc.sales[0] as unknown as { items: { name: string; qty: number }[] }).items.map((item) => [item.name, item.qty]);
+    expect(sold).toEqual([
+      ['Arroz Grano de Oro', 24],
+      ['Queso criollo', 1.5],
+    ]);
   });
 
   test('a sale lowers the stock, confirms with its number, keeps "qr" and saves the PDF', async () => {
@@ -285,6 +360,50 @@ describe('sale screen', () => {
     expect(await search.inputValue()).toBe('arroz');
     expect(await quantityOf(cartLine(page, 'Arroz Grano de Oro'))).toBe('1');
     expect(await page.locator('[data-sale-grid] button').allInnerTexts()).toHaveLength(1);
+  });
+
+  test('a reader after an unknown code: the code is refused with a message, selected, and the next scan replaces it', async () => {
+    opened = await openSale(browser);
+    const { page } = opened;
+    const search = searchField(page);
+    const status = page.locator('.sale-scan-message');
+    await search.click();
+    await page.keyboard.type('7790001000014');
+    await page.keyboard.press('Enter');
+    expect(await status.textContent()).toBe('«Arroz Grano de Oro» agregado al carrito.');
+
+    await page.keyboard.type('0000000000000');
+    await page.keyboard.press('Enter');
+    expect(await status.textContent()).toBe('No se encontró producto con SKU «0000000000000».');
+    expect(await search.inputValue()).toBe('0000000000000');
+    expect(await search.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd])).toEqual([0, 13]);
+    await saveScreenshot('sale-reader-unknown-code.png', await page.screenshot());
+
+    await page.keyboard.type('7790001000014');
+    await page.keyboard.press('Enter');
+    expect(await search.inputValue()).toBe('');
+    expect(await status.textContent()).toBe('«Arroz Grano de Oro» agregado al carrito.');
+    expect(await quantityOf(cartLine(page, 'Arroz Grano de Oro'))).toBe('2');
+  });
+
+  test('at 1080 × 700 a cut product name shows whole on hover, and the side navigation shows that it scrolls', async () => {
+    const long = 'Detergente en polvo Ola Multiacción Bicarbonato Lavanda 5 kg';
+    const shop = counterShop({ products: [{ name: long, price: 20, stock: 5 }, ...catalogue], sessions: openRegister });
+    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width: 1080, height: 700 } });
+    const { page } = opened;
+    await page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
+    const tooltip = page.locator('.mk-tooltip');
+    await productButton(page, 'Detergente').hover();
+    expect(await tooltip.textContent()).toBe(long);
+    await saveScreenshot('sale-long-name-tooltip-1080.png', await page.screenshot());
+    await productButton(page, 'Galletas Mabel').hover();
+    expect(await tooltip.count()).toBe(0);
+
+    const nav = page.locator('.mk-sidenav__scroll');
+    // The entries do not fit, and the scrollbar is not hidden (headless Chromium
+    // draws none at all, so its style is what can be checked here).
+    const state = await nav.evaluate((el: HTMLElement) => [el.scrollHeight > el.clientHeight, getComputedStyle(el).scrollbarWidth]);
+    expect(state).toEqual([true, 'thin']);
   });
 
   test('search filters by name in any letter case and says when nothing matches', async () => {

@@ -30,6 +30,13 @@ describe('the application in the real window', () => {
 
   const headingIs = (text: string) => `return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === ${JSON.stringify(text)})`;
 
+  test('a damaged data file: the screen that asks to replace it names the file by its full path', async () => {
+    const dataFile = await start('{"products": [');
+    await session!.waitFor(headingIs('No se puede leer el archivo de datos'), 30_000);
+    const shown = await session!.waitFor<string>('const p = document.querySelector("[data-testid=data-file-path]"); return p && p.textContent');
+    expect(shown).toBe(`Archivo de datos: ${dataFile}`);
+  });
+
   test('a new installation shows the setup; the administrator created there lands in the layout and is written to the file', async () => {
     const dataFile = await start(null);
     await session!.waitFor(headingIs('Crear administrador'));
