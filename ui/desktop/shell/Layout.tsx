@@ -1,5 +1,6 @@
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { drawingStroke } from '../../shared/theme';
+import { CloseQuestion } from './CloseQuestion';
 import { GuidedTour } from './GuidedTour';
 import { PersistenceBanner } from './PersistenceBanner';
 import { ShellContext, type ShellActions } from './shellContext';
@@ -43,6 +44,7 @@ export function Layout({ path, children }: { path: string; children: ReactNode }
           </main>
         </div>
         <GuidedTour open={tourOpen} onClose={() => setTourOpen(false)} />
+        <CloseQuestion />
       </div>
     </ShellContext.Provider>
   );
