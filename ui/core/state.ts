@@ -85,8 +85,11 @@ export interface PersistenceSlice {
   persistenceError: string | null;
   /** Set while the last save failed; it is tried again. */
   saveError: string | null;
-  /** Set when closing the window was stopped: how many changes are not in the data file yet. */
-  closeQuestion: number | null;
+  /**
+   * Set when closing the window was stopped: how many changes are not in the
+   * data file yet, and whether they are kept in the journal beside it.
+   */
+  closeQuestion: { count: number; keptAside: boolean } | null;
   /** The question was answered by staying in the program. */
   dismissCloseQuestion(): void;
   hydrate(): Promise<void>;

@@ -157,6 +157,8 @@ export class DocumentSync {
   private journalMerged = false;
   /** A journal may be on disk: removed once a write brought everything into the file. */
   private journalOnDisk = false;
+  /** The last journal write held everything the file lacks. */
+  private journalCurrent = false;
 
   constructor(
     private readonly store: StoreApi<AppState>,
@@ -386,8 +388,10 @@ export class DocumentSync {
       return;
     }
     try {
+      this.journalCurrent = false;
       await store.write(JSON.stringify(journal));
       this.journalOnDisk = true;
+      this.journalCurrent = true;
     } catch {
       // The save error is already shown, and closing asks first.
     }
@@ -617,7 +621,7 @@ export class DocumentSync {
     await this.flushPendingSave();
     const count = this.unsavedChangeCount();
     if (count === 0) return true;
-    this.setQuietly({ closeQuestion: count });
+    this.setQuietly({ closeQuestion: { count, keptAside: this.journalCurrent } });
     return false;
   }
 

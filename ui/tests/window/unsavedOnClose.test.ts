@@ -87,8 +87,9 @@ test('three sales while the file is damaged: asked on closing, kept beside the f
   await saveScreenshot('window-close-question.png', await first.screenshot());
   expect(existsSync(journalFile)).toBe(true);
   expect(hostPid()).not.toBeNull(); // the question keeps the window
+  // Clicked after the script answered: the window may be gone before WebDriver reads an answer.
   await first.execute(
-    '[...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cerrar de todos modos").click(); return true',
+    'const b = [...document.querySelectorAll("[role=dialog] button")].find((b) => b.textContent === "Cerrar de todos modos"); setTimeout(() => b.click(), 50); return true',
   );
   await waitUntil(() => hostPid() === null, 15_000);
   expect(readFileSync(dataFile, 'utf8')).toBe('{"products": [');
