@@ -166,6 +166,33 @@ describe('changes that could not be written survive a restart', () => {
     expect(stockOf(third.getState(), 'p-cafe')).toBe(16 - 7);
   });
 
+  test('started again while the file is still damaged: the journal waits untouched until the file can be read', async () => {
+    const good = JSON.stringify(await shopDocument());
+    const host = new FakeHost(good);
+    const store = await signedIn(host);
+    host.replaceText('{"products": [');
+    await store.getState().refreshFromDisk();
+    const number = sell(store, 2);
+    await store.getState().flushPendingSave();
+    const journal = host.journal;
+    expect(journal).not.toBeNull();
+
+    const { store: again } = storeOn(host);
+    await again.getState().hydrate();
+    expect(again.getState().persistenceError).toMatch(/dañado/);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(host.journal).toBe(journal);
+
+    host.replaceText(good);
+    await again.getState().retryLoad();
+    expect(again.getState().persistenceError).toBeNull();
+    expect((again.getState().sales as unknown as Rec[]).map((s) => s.number)).toEqual([number]);
+    expect(stockOf(again.getState(), 'p-cafe')).toBe(18);
+    await vi.advanceTimersByTimeAsync(180);
+    expect(host.document().sales).toHaveLength(1);
+    expect(host.journal).toBeNull();
+  });
+
   test('a journal left behind after its changes reached the file is not merged twice', async () => {
     const host = new FakeHost(JSON.stringify(await shopDocument()));
     const store = await signedIn(host);
