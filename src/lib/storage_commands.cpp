@@ -96,6 +96,40 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                done(withData(out, std::move(write->text)));
              },
              "data", BulkKind::Text, true});
+
+  // The journal of changes not yet in data.json: its text or null, a durable
+  // replace of it, and its removal once the changes are in the file.
+  table.add({"read_journal", RunOn::Document,
+             [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto text = store.readJournalText(*app_key);
+               if (!text) return done(text.failure());
+               if (!*text) return done(std::string("null"));
+               done(Reply::text(std::move(**text)));
+             },
+             "", BulkKind::None, true});
+
+  table.add({"write_journal", RunOn::Document,
+             [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto data = args.bulk("data", BulkKind::Text);
+               if (!data) return done(data.failure());
+               auto path = store.writeJournalText(*app_key, **data);
+               if (!path) return done(path.failure());
+               done(jsonText(std::string_view(*path)));
+             },
+             "data", BulkKind::Text});
+
+  table.add({"clear_journal", RunOn::Document,
+             [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto cleared = store.clearJournal(*app_key);
+               if (!cleared) return done(cleared.failure());
+               done(std::string("null"));
+             }});
 }
 
 }  // namespace merkabo

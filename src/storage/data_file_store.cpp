@@ -200,6 +200,35 @@ Result<ConditionalWrite> DataFileStore::writeDocumentIfRevision(std::string_view
   });
 }
 
+Result<std::optional<std::string>> DataFileStore::readJournalText(std::string_view folder_name) {
+  return withLock(folder_name, LockMode::Shared, [](const fs::path& data_json) -> Result<std::optional<std::string>> {
+    const fs::path journal = data_json.parent_path() / kJournalFileName;
+    auto content = platform::readWholeFile(journal);
+    if (!content) return fail("No se pudo leer el registro de cambios sin guardar: " + content.error());
+    if (!*content || text::isBlank(**content)) return std::optional<std::string>();
+    if (!text::isValidUtf8(**content)) return fail("El registro de cambios sin guardar no es texto UTF-8 válido");
+    return content;
+  });
+}
+
+Result<std::string> DataFileStore::writeJournalText(std::string_view folder_name, std::string_view text) {
+  if (auto checked = checkWritable(folder_name, text); !checked) return checked.failure();
+  return withLock(folder_name, LockMode::Exclusive, [text](const fs::path& data_json) {
+    return replaceFileAtomically(data_json.parent_path() / kJournalFileName, text);
+  });
+}
+
+Result<void> DataFileStore::clearJournal(std::string_view folder_name) {
+  return withLock(folder_name, LockMode::Exclusive, [](const fs::path& data_json) -> Result<void> {
+    const fs::path folder = data_json.parent_path();
+    std::error_code error;
+    const bool removed = fs::remove(folder / kJournalFileName, error);
+    if (error) return fail("No se pudo borrar el registro de cambios sin guardar: " + error.message());
+    if (removed) (void)platform::syncFolder(folder);
+    return {};
+  });
+}
+
 Result<json::Document> DataFileStore::sharedRead(std::string_view folder_name) {
   return withLock(folder_name, LockMode::Shared, [](const fs::path& data_json) { return loadDocumentValue(data_json); });
 }

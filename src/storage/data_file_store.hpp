@@ -23,6 +23,9 @@ using platform::LockMode;
 inline constexpr std::string_view kDocumentFileName = "data.json";
 inline constexpr std::string_view kLockFileName = "data.lock";
 inline constexpr std::string_view kTempFileName = "data.tmp";
+// Changes the window holds but could not write into data.json, kept until
+// they are merged into it (its temp file is data.journal.tmp).
+inline constexpr std::string_view kJournalFileName = "data.journal.json";
 
 // Who may read the shop's files. The per-user data root keeps them to the
 // user (the file holds the password hashes); a data root shared on purpose
@@ -111,6 +114,13 @@ class DataFileStore {
                                             const std::optional<std::string>& known_revision);
   Result<ConditionalWrite> writeDocumentIfRevision(std::string_view folder_name, std::string_view text,
                                                    const std::optional<std::string>& base_revision);
+
+  // The journal beside data.json, under the same locks: its text (null when
+  // there is none or it is blank), a durable replace, and its removal. The
+  // text is opaque here; only valid UTF-8 is written.
+  Result<std::optional<std::string>> readJournalText(std::string_view folder_name);
+  Result<std::string> writeJournalText(std::string_view folder_name, std::string_view text);
+  Result<void> clearJournal(std::string_view folder_name);
 
   // The server's read: the parsed document, read under the shared lock.
   Result<json::Document> sharedRead(std::string_view folder_name);

@@ -19,6 +19,8 @@ export interface HostBridge {
   invoke: BridgeInvoke;
   /** Sets the web view's zoom factor. */
   setZoom(factor: number): Promise<void>;
+  /** Closes the window at once, without asking the page again. */
+  closeWindow(): Promise<void>;
 }
 
 /** How the page reaches one command. */
@@ -116,6 +118,7 @@ interface ReplyHandler {
 export interface BridgeChannels {
   invokeHandler: ReplyHandler;
   zoomHandler?: ReplyHandler;
+  closeHandler?: ReplyHandler;
   fetch: typeof fetch;
 }
 
@@ -190,7 +193,16 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     }
   };
 
-  return Object.freeze({ invoke, setZoom });
+  const closeWindow = async (): Promise<void> => {
+    if (!channels.closeHandler) return;
+    try {
+      await channels.closeHandler.postMessage(null);
+    } catch (error) {
+      throw textOf(error);
+    }
+  };
+
+  return Object.freeze({ invoke, setZoom, closeWindow });
 }
 
 interface WebKitScope {
@@ -213,6 +225,7 @@ export function installHostBridge(scope: object = globalThis): HostBridge | null
   const bridge = createHostBridge({
     invokeHandler,
     zoomHandler: handlers?.merkaboZoom,
+    closeHandler: handlers?.merkaboClose,
     fetch: page.fetch.bind(scope),
   });
   Object.defineProperty(scope, 'merkaboHost', {

@@ -85,12 +85,21 @@ export interface PersistenceSlice {
   persistenceError: string | null;
   /** Set while the last save failed; it is tried again. */
   saveError: string | null;
+  /**
+   * Set when closing the window was stopped: how many changes are not in the
+   * data file yet, and whether they are kept in the journal beside it.
+   */
+  closeQuestion: { count: number; keptAside: boolean } | null;
+  /** The question was answered by staying in the program. */
+  dismissCloseQuestion(): void;
   hydrate(): Promise<void>;
   refreshFromDisk(): Promise<void>;
   retryLoad(): Promise<void>;
   replaceAll(document: unknown): void;
   /** Writes a change still waiting for its delay, and waits for every write under way. */
   flushPendingSave(): Promise<void>;
+  /** How many records (and the settings) the store holds that the data file does not. */
+  unsavedChangeCount(): number;
 }
 
 export interface CatalogueSlice {

@@ -36,6 +36,17 @@ export interface DocumentBackend {
   read(knownRevision?: string | null): Promise<StoredRead>;
   /** Writes only while the stored revision is `baseRevision` (null: nothing stored). */
   writeIfRevision(text: string, baseRevision: string | null): Promise<ConditionalWrite>;
+  /** The journal of changes not yet in the stored document (the host's data file only). */
+  journal?: JournalStore;
+}
+
+export interface JournalStore {
+  /** Its text, or null when there is none. */
+  read(): Promise<string | null>;
+  /** Replaces it durably. */
+  write(text: string): Promise<void>;
+  /** Removes it once its changes are in the stored document. */
+  clear(): Promise<void>;
 }
 
 export interface StorageLike {
@@ -71,6 +82,17 @@ export function hostBackend(invoke: HostInvoke, appKey = APP_KEY): DocumentBacke
       const reply = replyObject(await invoke('write_db_if_revision', { appKey, data: text, baseRevision }));
       if (typeof reply.written !== 'boolean') throw new Error(UNEXPECTED_REPLY);
       return { written: reply.written, revision: nullableText(reply.revision), text: nullableText(reply.data) };
+    },
+    journal: {
+      async read() {
+        return nullableText(await invoke('read_journal', { appKey }));
+      },
+      async write(text) {
+        await invoke('write_journal', { appKey, data: text });
+      },
+      async clear() {
+        await invoke('clear_journal', { appKey });
+      },
     },
   };
 }

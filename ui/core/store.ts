@@ -38,6 +38,8 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
       currentUserId: null,
       persistenceError: null,
       saveError: null,
+      closeQuestion: null,
+      dismissCloseQuestion: () => set({ closeQuestion: null }),
       hydrate: () => syncer().hydrate(),
       refreshFromDisk: () => syncer().refreshFromDisk(),
       retryLoad: () => syncer().retryLoad(),
@@ -46,6 +48,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
         set({ ...next });
       },
       flushPendingSave: () => syncer().flushPendingSave(),
+      unsavedChangeCount: () => syncer().unsavedChangeCount(),
     };
     return {
       ...emptyDocument(),

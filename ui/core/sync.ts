@@ -38,6 +38,7 @@ import {
 } from './document';
 import { setCurrencyPrefix } from './format';
 import { errorText } from './host';
+import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
 import { canonicalize, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
 import { readSessionUserId, SAVE_DELAY_MS, type DocumentBackend, type StorageLike, type StoredRead } from './storage';
@@ -52,6 +53,8 @@ export function readFailureMessage(reason: unknown): string {
 }
 
 export const INVALID_DOCUMENT_MESSAGE = `El archivo de datos está dañado: no contiene un documento válido. ${NOT_SAVED}`;
+
+export const DAMAGED_JOURNAL_MESSAGE = `El registro de cambios sin guardar (data.journal.json) está dañado. ${NOT_SAVED}`;
 
 export function saveFailureMessage(reason: unknown): string {
   const detail = errorText(reason).trim().replace(/\.$/, '');
@@ -147,6 +150,15 @@ export class DocumentSync {
   private lifecycleInstalled = false;
   private unloadFlushed = false;
   private backendCache: DocumentBackend | null = null;
+  /**
+   * The journal left by an earlier run has been merged into the store: until
+   * then it is only read, never replaced.
+   */
+  private journalMerged = false;
+  /** A journal may be on disk: removed once a write brought everything into the file. */
+  private journalOnDisk = false;
+  /** The last journal write held everything the file lacks. */
+  private journalCurrent = false;
 
   constructor(
     private readonly store: StoreApi<AppState>,
@@ -280,6 +292,23 @@ export class DocumentSync {
         this.fail(INVALID_DOCUMENT_MESSAGE, read.revision);
         return;
       }
+      let journal: Journal | null = null;
+      if (!this.journalMerged && this.backend.journal) {
+        let journalText: string | null;
+        try {
+          journalText = await this.backend.journal.read();
+        } catch (error) {
+          this.failRead(error);
+          return;
+        }
+        if (journalText !== null) {
+          journal = decodeJournal(journalText);
+          if (journal === null) {
+            this.fail(DAMAGED_JOURNAL_MESSAGE);
+            return;
+          }
+        }
+      }
       this.failedRevision = undefined;
       const firstLoad = this.base === null;
       if (firstLoad) this.base = { doc: snapshotDocument(this.state), revision: read.revision, complete: false };
@@ -302,11 +331,80 @@ export class DocumentSync {
           patch.currentUserId = merged.users.some((user) => user.id === storedId) ? storedId : null;
         }
       }
+      if (journal !== null) {
+        this.journalOnDisk = true;
+        Object.assign(patch, this.journalChanges(journal, patch));
+      }
+      this.journalMerged = true;
       this.setQuietly(patch);
       if (this.unsaved()) this.schedule();
     } catch (error) {
       // Anything unexpected: the stored document cannot be trusted to be understood.
       this.fail(readFailureMessage(error));
+    }
+  }
+
+  // --- The journal of unsaved changes -------------------------------------------
+
+  /**
+   * The journal an earlier run left, merged into the store as it is about to
+   * be (`patch` over the state): what that changes. A journal whose records
+   * are all in the file already landed there and changes nothing.
+   */
+  private journalChanges(journal: Journal, patch: Partial<AppState>): Partial<AppState> {
+    const current = { ...snapshotDocument(this.state) };
+    for (const key of DOCUMENT_KEYS) {
+      if (Object.hasOwn(patch, key)) (current as Record<string, unknown>)[key] = patch[key];
+    }
+    if (journalLanded(journal, current)) return {};
+    const merged = mergeJournal(journal, current);
+    const changes: Partial<AppState> = {};
+    for (const key of DOCUMENT_KEYS) {
+      if (merged[key] !== current[key]) (changes as Record<string, unknown>)[key] = merged[key];
+    }
+    setCurrencyPrefix(merged.settings.currency);
+    return changes;
+  }
+
+  /** How many records the store holds that the data file does not (0: everything is in it). */
+  unsavedChangeCount(): number {
+    const base = this.base;
+    if (!base || !this.state.hydrated) return 0;
+    const journal = journalOf(base.doc, snapshotDocument(this.state), base.revision);
+    return journal === null ? 0 : journalChangeCount(journal);
+  }
+
+  /**
+   * What the store holds but could not write goes into the journal beside the
+   * data file; with nothing left unwritten the journal is removed.
+   */
+  private async keepUnsaved(): Promise<void> {
+    const store = this.backend.journal;
+    const base = this.base;
+    if (!store || !this.journalMerged || !base || !this.state.hydrated) return;
+    const journal = journalOf(base.doc, snapshotDocument(this.state), base.revision);
+    if (journal === null) {
+      await this.clearJournal();
+      return;
+    }
+    try {
+      this.journalCurrent = false;
+      await store.write(JSON.stringify(journal));
+      this.journalOnDisk = true;
+      this.journalCurrent = true;
+    } catch {
+      // The save error is already shown, and closing asks first.
+    }
+  }
+
+  private async clearJournal(): Promise<void> {
+    const store = this.backend.journal;
+    if (!store || !this.journalOnDisk) return;
+    try {
+      await store.clear();
+      this.journalOnDisk = false;
+    } catch {
+      // Left for the next write; its records are recognised in the file.
     }
   }
 
@@ -423,7 +521,11 @@ export class DocumentSync {
     for (let attempt = 0; attempt < 8; attempt++) {
       const state = this.state;
       const base = this.base;
-      if (!state.hydrated || state.persistenceError !== null || !base) return;
+      if (!state.hydrated || !base) return;
+      if (state.persistenceError !== null) {
+        await this.keepUnsaved();
+        return;
+      }
       if (this.inDoubt.some((write) => write.answered)) {
         // A failed write may have landed: find out before writing again, so
         // that its changes are never counted twice.
@@ -451,12 +553,14 @@ export class DocumentSync {
         if (this.base === base) this.inDoubt.push({ text, doc: ours, baseRevision: base.revision, answered: true });
         this.setQuietly({ saveError: saveFailureMessage(error) });
         await this.checkWriteInDoubt();
+        await this.keepUnsaved();
         return;
       }
       if (result.written) {
         this.base = { doc: ours, revision: result.revision, complete: true };
         this.inDoubt = []; // all were sent over the revision just replaced
         this.clearSaveError();
+        await this.clearJournal(); // it was written from this store, before this write
         return;
       }
       // The file moved on.
@@ -503,9 +607,22 @@ export class DocumentSync {
       clearTimeout(this.timer);
       this.timer = null;
     }
-    const state = this.state;
-    if (state.hydrated && state.persistenceError === null && this.unsaved()) await this.save();
+    // While the file cannot be read, the save keeps the changes in the journal.
+    if (this.state.hydrated && this.unsaved()) await this.save();
     else await this.queue;
+  }
+
+  /**
+   * The window is about to close: what waits is written, or kept in the
+   * journal when it cannot be. True when the window may go; false when changes
+   * are still outside the data file, and the question is set for the page.
+   */
+  async beforeClose(): Promise<boolean> {
+    await this.flushPendingSave();
+    const count = this.unsavedChangeCount();
+    if (count === 0) return true;
+    this.setQuietly({ closeQuestion: { count, keptAside: this.journalCurrent } });
+    return false;
   }
 
   // --- Re-reading -------------------------------------------------------------------
@@ -574,7 +691,7 @@ export class DocumentSync {
       });
     }
     if (this.options.closeHook) {
-      (globalThis as { merkaboBeforeClose?: () => Promise<void> }).merkaboBeforeClose = () => this.flushPendingSave();
+      (globalThis as { merkaboBeforeClose?: () => Promise<boolean> }).merkaboBeforeClose = () => this.beforeClose();
     }
   }
 

@@ -58,6 +58,7 @@ struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool closing = false;
+  guint close_timer = 0;  // the grace period of a close under way
   bool held = false;
 };
 
@@ -360,9 +361,22 @@ void destroyWindow(WindowState* state) {
   }
 }
 
+// The page closes the window after the user chose to close it with changes
+// still outside the data file: it goes at once, without asking the page again.
+gboolean onCloseAnyway(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
+  auto* state = static_cast<WindowState*>(data);
+  dispatch([state] { destroyWindow(state); });
+  return TRUE;
+}
+
 // Closing: the page first writes whatever it still holds (a save that was
 // waiting for its delay), then the window goes. A page that does not answer
-// within the grace period does not keep the window open.
+// within the grace period does not keep the window open. A page that answers
+// false keeps it: it holds changes the data file does not, and asks the user
+// (who may then close it with window.close()).
 void beginClose(WindowState* state) {
   if (state->closing || state->view == nullptr) {
     if (!state->closing) destroyWindow(state);
@@ -371,21 +385,32 @@ void beginClose(WindowState* state) {
   state->closing = true;
   webkit_web_view_call_async_javascript_function(
       state->view,
-      "if (typeof window.merkaboBeforeClose === 'function') { await window.merkaboBeforeClose(); } return true;", -1,
-      nullptr, nullptr, nullptr, nullptr,
+      "if (typeof window.merkaboBeforeClose === 'function') { return (await window.merkaboBeforeClose()) !== false; }"
+      " return true;",
+      -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<WindowState*>(data);
         JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool stay = value != nullptr && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
         if (value != nullptr) g_object_unref(value);
-        destroyWindow(static_cast<WindowState*>(data));
+        if (stay && state->closing && state->view != nullptr) {
+          state->closing = false;
+          if (state->close_timer != 0) g_source_remove(state->close_timer);
+          state->close_timer = 0;
+          return;
+        }
+        destroyWindow(state);
       },
       state);
-  g_timeout_add(kCloseGraceMs,
-                [](gpointer data) -> gboolean {
-                  destroyWindow(static_cast<WindowState*>(data));
-                  return G_SOURCE_REMOVE;
-                },
-                state);
+  state->close_timer = g_timeout_add(kCloseGraceMs,
+                                     [](gpointer data) -> gboolean {
+                                       auto* state = static_cast<WindowState*>(data);
+                                       state->close_timer = 0;
+                                       destroyWindow(state);
+                                       return G_SOURCE_REMOVE;
+                                     },
+                                     state);
 }
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
@@ -472,8 +497,10 @@ void onActivate(GtkApplication*, gpointer data) {
   state->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboInvoke", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboZoom", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboClose", nullptr);
   g_signal_connect(state->content, "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke), state);
   g_signal_connect(state->content, "script-message-with-reply-received::merkaboZoom", G_CALLBACK(onZoom), state);
+  g_signal_connect(state->content, "script-message-with-reply-received::merkaboClose", G_CALLBACK(onCloseAnyway), state);
 
   if (state->spec.automation) {
     // The window is made when the WebDriver session asks for its view.

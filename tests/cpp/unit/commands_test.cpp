@@ -337,6 +337,8 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
       {"bytes", {false, "", false}},           {"explode", {false, "", false}},
       {"get_data_path", {false, "", false}},
+      {"read_journal", {true, "", false}},     {"write_journal", {true, "data", false}},
+      {"clear_journal", {false, "", false}},
   };
   const auto transports = table_.transports();
   ASSERT_EQ(transports.size(), expected.size());

@@ -162,5 +162,56 @@ TEST_F(RevisionCommandsTest, ArgumentsAreDecodedBeforeAnythingHappens) {
   EXPECT_FALSE(fs::exists(dataJson()));
 }
 
+// The journal of unsaved changes lives beside data.json and is written,
+// read and removed even while data.json itself cannot be read.
+TEST_F(RevisionCommandsTest, JournalIsWrittenReadAndClearedBesideABrokenDataFile) {
+  fs::create_directories(dataJson().parent_path());
+  {
+    std::ofstream out(dataJson(), std::ios::binary);
+    out << "{\"products\": [";
+  }
+  const fs::path journal = root_ / kAppKey / "data.journal.json";
+  EXPECT_EQ(*call("read_journal", args("")), "null");
+
+  for (const char* text : {"{\"v\":1}", "{\"v\":2,\"t\":\"ñandú\"}"}) {
+    SCOPED_TRACE(text);
+    auto path = ok("write_journal", args("\"data\":" + json::quote(text)));
+    ASSERT_TRUE(path.IsString());
+    EXPECT_EQ(std::string(json::view(path)), journal.string());
+    auto read = ok("read_journal", args(""));
+    ASSERT_TRUE(read.IsString());
+    EXPECT_EQ(std::string(json::view(read)), text);
+    EXPECT_FALSE(fs::exists(root_ / kAppKey / "data.journal.tmp"));
+  }
+  std::ifstream in(dataJson(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"products\": [");
+
+  ASSERT_TRUE(call("clear_journal", args("")).ok());
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(*call("read_journal", args("")), "null");
+  // Clearing what is not there is no failure.
+  EXPECT_TRUE(call("clear_journal", args("")).ok());
+}
+
+TEST_F(RevisionCommandsTest, JournalRefusesWhatCouldNotBeReadBack) {
+  const std::string bad("\xff\xfe", 2);
+  auto write = store_.writeJournalText(kAppKey, bad);
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error(), "El documento no se guardó: no es texto UTF-8 válido");
+  EXPECT_FALSE(fs::exists(root_ / kAppKey / "data.journal.json"));
+
+  fs::create_directories(dataJson().parent_path());
+  {
+    std::ofstream out(root_ / kAppKey / "data.journal.json", std::ios::binary);
+    out << bad;
+  }
+  auto read = call("read_journal", args(""));
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "El registro de cambios sin guardar no es texto UTF-8 válido");
+  auto missing = call("write_journal", args(""));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Falta el argumento «data» del comando write_journal");
+}
+
 }  // namespace
 }  // namespace merkabo

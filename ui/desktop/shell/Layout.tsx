@@ -1,6 +1,7 @@
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { drawingStroke } from '../../shared/theme';
 import { MobileAccessPanel } from '../mobile/MobileAccessPanel';
+import { CloseQuestion } from './CloseQuestion';
 import { GuidedTour } from './GuidedTour';
 import { PersistenceBanner } from './PersistenceBanner';
 import { ShellContext, type ShellActions } from './shellContext';
@@ -46,6 +47,7 @@ export function Layout({ path, children }: { path: string; children: ReactNode }
         </div>
         <GuidedTour open={tourOpen} onClose={() => setTourOpen(false)} />
         <MobileAccessPanel open={remoteOpen} onClose={() => setRemoteOpen(false)} />
+        <CloseQuestion />
       </div>
     </ShellContext.Provider>
   );

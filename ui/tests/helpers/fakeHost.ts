@@ -16,6 +16,8 @@ export interface HostCall {
  */
 export class FakeHost {
   text: string | null = null;
+  /** data.journal.json: the changes the page could not write. */
+  journal: string | null = null;
   revision: string | null = null;
   readonly calls: HostCall[] = [];
   /** When set, the next calls of that command fail with this text. */
@@ -72,6 +74,15 @@ export class FakeHost {
         const revision = this.store(args.data);
         return { written: true, path: `/programdata/${APP_KEY}/data.json`, revision, data: null };
       }
+      case 'read_journal':
+        return this.journal;
+      case 'write_journal':
+        if (typeof args.data !== 'string') throw 'Falta el argumento «data» del comando write_journal';
+        this.journal = args.data;
+        return `/programdata/${APP_KEY}/data.journal.json`;
+      case 'clear_journal':
+        this.journal = null;
+        return null;
       default:
         throw `Comando desconocido: ${name}`;
     }

@@ -65,6 +65,9 @@ describe('the real window and its command bridge', () => {
       read_db_revision: { transport: 'request' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
       write_db_if_revision: { transport: 'request', bulk: 'data', binary: false },
+      read_journal: { transport: 'request' },
+      write_journal: { transport: 'request', bulk: 'data', binary: false },
+      clear_journal: { transport: 'message' },
       save_file: { transport: 'request', bulk: 'data', binary: true },
       share_file: { transport: 'request', bulk: 'data', binary: true },
       open_file: { transport: 'request' },
@@ -73,6 +76,12 @@ describe('the real window and its command bridge', () => {
       start_mobile_server: { transport: 'message' },
       stop_mobile_server: { transport: 'message' },
       get_mobile_server_status: { transport: 'message' },
+      get_data_path: { transport: 'message' },
+      set_print_paper: { transport: 'message' },
+      list_data_copies: { transport: 'message' },
+      read_data_copy: { transport: 'request' },
+      save_restore_copy: { transport: 'message' },
+      get_certificate_fingerprint: { transport: 'message' },
     });
     // The document as the request's body, exactly (no JSON around it).
     const text = '{"n":"año 😀 \u2028","q":"\\"\\u0000"}';
