@@ -164,3 +164,4 @@ export {
   type PaymentShare,
   type DayOfMonthEntry,
 } from './metrics';
+export { isWeighedUnit } from './units';
