@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from 'react';
-import { Camera, CheckCircle2, Keyboard, Loader2, Lock, ScanLine, X } from 'lucide-react';
+import { Camera, CheckCircle2, Flashlight, FlashlightOff, Keyboard, Loader2, Lock, ScanLine, X } from 'lucide-react';
 import { startCameraScan } from '../shared/barcode/cameraScan';
 import { decodeImageData } from '../shared/barcode/decoder';
 import { haptic } from './haptics';
@@ -91,6 +91,7 @@ export default function PhoneScanner({ onScan, onClose, onSwitchToHttps }: Phone
   const [manualText, setManualText] = useState('');
   const [detected, setDetected] = useState<string | null>(null);
   const [processing, setProcessing] = useState(false);
+  const [torch, setTorch] = useState<{ available: boolean; on: boolean }>({ available: false, on: false });
   const acceptedRef = useRef(false);
   const stopRef = useRef<() => void>(() => {});
   const handlers = useRef({ onScan, onClose });
@@ -122,9 +123,19 @@ export default function PhoneScanner({ onScan, onClose, onSwitchToHttps }: Phone
       return;
     }
     const onPlaying = () => {
-      if (!acceptedRef.current) {
-        setLive(true);
-        setError(null);
+      if (acceptedRef.current) return;
+      setLive(true);
+      setError(null);
+      // A torch shows its button; continuous focus where the camera has it.
+      try {
+        const track = video.srcObject instanceof MediaStream ? video.srcObject.getVideoTracks()[0] : undefined;
+        const capabilities = (track?.getCapabilities?.() ?? {}) as MediaTrackCapabilities & { torch?: boolean; focusMode?: string[] };
+        if (capabilities.torch) setTorch({ available: true, on: false });
+        if (track && capabilities.focusMode?.includes('continuous')) {
+          void track.applyConstraints({ advanced: [{ focusMode: 'continuous' } as MediaTrackConstraintSet] }).catch(() => {});
+        }
+      } catch {
+        // Without these the camera still reads codes.
       }
     };
     video.addEventListener('playing', onPlaying);
@@ -147,6 +158,19 @@ export default function PhoneScanner({ onScan, onClose, onSwitchToHttps }: Phone
       stop();
     };
   }, [facts.plainHttp]);
+
+  const switchTorch = async () => {
+    const video = videoRef.current;
+    const track = video?.srcObject instanceof MediaStream ? video.srcObject.getVideoTracks()[0] : undefined;
+    if (!track) return;
+    try {
+      await track.applyConstraints({ advanced: [{ torch: !torch.on } as MediaTrackConstraintSet] });
+      setTorch((t) => ({ ...t, on: !t.on }));
+      haptic(20);
+    } catch {
+      // The torch stays as it was.
+    }
+  };
 
   const onPhoto = async (event: ChangeEvent<HTMLInputElement>) => {
     const input = event.target;
@@ -183,6 +207,11 @@ export default function PhoneScanner({ onScan, onClose, onSwitchToHttps }: Phone
           </div>
           <div className="ph-scanner__sub">{live ? 'Reconocimiento continuo automático' : 'Apunta o captura el código'}</div>
         </div>
+        {live && torch.available ? (
+          <button type="button" className="ph-icon-btn ph-icon-btn--dark" aria-label={torch.on ? 'Apagar linterna' : 'Encender linterna'} onClick={() => void switchTorch()}>
+            {torch.on ? <FlashlightOff size={20} /> : <Flashlight size={20} />}
+          </button>
+        ) : null}
         <button type="button" className="ph-icon-btn ph-icon-btn--dark" aria-label="Cerrar escáner" onClick={() => handlers.current.onClose()}>
           <X size={22} />
         </button>

@@ -80,7 +80,7 @@ export function ProductSheet({ client, catalog, form, setForm, currency, setBann
             Código de Barras / SKU (opcional) {form.sku !== '' ? <span className="ph-tag ph-tag--match">✓ Código cargado</span> : null}
           </label>
           <div style={{ display: 'flex', gap: 8 }}>
-            <div className="ph-search__field">
+            <div className="ph-search__field ph-code-field">
               <input
                 id="ph-p-sku"
                 className="mk-input"

@@ -1,8 +1,13 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+import { gunzipSync } from 'node:zlib';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { ean13Png } from '../helpers/barcodeImage';
 import { launchBrowser } from '../helpers/browser';
 import { saveScreenshot } from '../helpers/screenshots';
+import { uiDist } from '../helpers/paths';
 import { makeShopText } from '../helpers/shop';
 import { openPhone, signInOnPhone, startServe, type ServeProcess } from '../helpers/serveProcess';
 
@@ -32,11 +37,14 @@ function phoneShop(): string {
   });
   doc.products = [
     product('p-pan', 'Pan de arroz', 'PAN-01', 20, 1.5),
-    product('p-leche', 'Leche Pil 1L', LECHE_EAN, 2, 7, { categoryId: lacteos.id }),
+    product('p-leche', 'Leche Pil 1L', LECHE_EAN, 2, 7, {
+      categoryId: lacteos.id,
+      image: `data:image/png;base64,${ean13Png(LECHE_EAN, 120, 90, 1).toString('base64')}`,
+    }),
     product('p-queso', 'Queso fresco', 'QSO-1', 3.5, 48.5, { unit: 'kg', categoryId: lacteos.id }),
     product('p-sal', 'Sal Yodada', 'SAL-1', 0, 2),
     product('p-azucar', 'Azúcar Guabirá 1kg', 'AZU-1', 2, 9.8),
-    product('p-arroz', 'Arroz Grano de Oro', 'ARZ-1', 40, 12),
+    product('p-arroz', 'Arroz Grano de Oro', 'ARZ-1', 400, 12),
   ];
   doc.movements = [
     { id: 'mv-desk', productId: 'p-pan', type: 'in', qty: 12, note: 'Compra a proveedor', createdAt: '2026-12-16T13:05:00.000Z' },
@@ -58,10 +66,13 @@ async function shoot(page: Page, name: string): Promise<void> {
   await saveScreenshot(`${name}.png`, await page.screenshot());
 }
 
-async function bannerText(page: Page): Promise<string> {
-  const banner = page.locator('.ph-banner');
-  await banner.waitFor();
-  return (await banner.innerText()).trim();
+/** Waits for the banner with that text (an earlier one may still be showing). */
+async function expectBanner(page: Page, text: string): Promise<void> {
+  await page.locator('.ph-banner').filter({ hasText: text }).waitFor();
+}
+
+function navButton(page: Page, name: string) {
+  return page.getByRole('navigation', { name: 'Secciones' }).getByRole('button', { name });
 }
 
 let browser: Browser;
@@ -132,6 +143,10 @@ describe('the phone application against the real server', () => {
     const page = await phone();
     await signInOnPhone(page);
     await page.getByText('Pan de arroz').waitFor();
+    // The photo comes by its own address, not inside the catalogue.
+    const photo = page.locator('.ph-product').filter({ hasText: 'Leche Pil 1L' }).locator('img');
+    expect(await photo.getAttribute('src')).toMatch(/^\/api\/photos\/p-leche\/[0-9a-f]{16}$/);
+    await expect.poll(() => photo.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBe(120);
     await shoot(page, 'phone-inventory-390');
 
     const names = async () => (await page.locator('.ph-product__title').allInnerTexts()).sort();
@@ -174,7 +189,7 @@ describe('the phone application against the real server', () => {
     await shoot(page, 'phone-scanner-http-390');
     await scanner.getByLabel('Foto del código').setInputFiles({ name: 'foto.png', mimeType: 'image/png', buffer: ean13Png(LECHE_EAN, 1800, 1200, 8) });
     await scanner.waitFor({ state: 'detached' });
-    expect(await bannerText(page)).toContain(`✓ Código escaneado: ${LECHE_EAN} • Leche Pil 1L`);
+    await expectBanner(page, `✓ Código escaneado: ${LECHE_EAN} • Leche Pil 1L`);
     expect(await page.getByLabel('Buscar producto').inputValue()).toBe(LECHE_EAN);
     await page.locator('.ph-product').filter({ hasText: 'Leche Pil 1L' }).getByText('✓ Coincide').waitFor();
 
@@ -196,13 +211,13 @@ describe('the phone application against the real server', () => {
     await addLeche.click();
     await addLeche.click();
     await addLeche.click();
-    expect(await bannerText(page)).toContain('Stock máximo alcanzado (2 unidades)');
+    await expectBanner(page, 'Stock máximo alcanzado (2 unidades)');
     await page.getByRole('button', { name: 'Agregar Queso fresco a venta' }).click();
     await page.getByRole('button', { name: /Venta POS/ }).click();
     await page.getByText('Carrito de Venta').waitFor();
     // Plus at the stock keeps the quantity.
     await page.getByRole('button', { name: 'Añadir una unidad de Leche Pil 1L' }).click();
-    expect(await bannerText(page)).toContain('Stock máximo: 2 u.');
+    await expectBanner(page, 'Stock máximo: 2 u.');
     // A weighed product takes a decimal quantity.
     const queso = page.getByLabel('Cantidad de Queso fresco (kg)');
     await queso.fill('0,75');
@@ -245,7 +260,7 @@ describe('the phone application against the real server', () => {
       await route.abort('connectionreset');
     });
     await page.getByRole('button', { name: /Completar Cobro/ }).click();
-    expect(await bannerText(page)).toContain('Sin conexión con la computadora. Revisa el Wi-Fi e intenta de nuevo.');
+    await expectBanner(page, 'Sin conexión con la computadora. Revisa el Wi-Fi e intenta de nuevo.');
     expect((serve.readDocument().sales as Rec[]).length).toBe(salesBefore + 1);
     await page.unroute('**/api/sales');
 
@@ -275,7 +290,7 @@ describe('the phone application against the real server', () => {
       if (request.method() === 'POST' && request.url().endsWith('/api/movements')) posted++;
     });
     await sheet.getByRole('button', { name: 'Aplicar Ajuste' }).click();
-    expect(await bannerText(page)).toContain('La salida (25) no puede superar el stock actual (2)');
+    await expectBanner(page, 'La salida (25) no puede superar el stock actual (2)');
     expect(posted).toBe(0);
     await shoot(page, 'phone-adjust-390');
 
@@ -284,10 +299,10 @@ describe('the phone application against the real server', () => {
     await sheet.getByRole('button', { name: 'Reposición' }).click();
     await sheet.getByRole('button', { name: 'Aplicar Ajuste' }).click();
     await sheet.waitFor({ state: 'detached' });
-    expect(await bannerText(page)).toContain('Stock de Azúcar Guabirá 1kg actualizado: 7 u.');
+    await expectBanner(page, 'Stock de Azúcar Guabirá 1kg actualizado: 7 u.');
     expect(productOf(serve.readDocument(), 'p-azucar').stock).toBe(7);
 
-    await page.getByRole('button', { name: 'Movimientos' }).click();
+    await navButton(page, 'Movimientos').click();
     await page.getByText('Historial de Movimientos').waitFor();
     const rows = page.locator('.ph-movement');
     await expect.poll(async () => (await rows.first().innerText()).replace(/\s+/g, ' ')).toMatch(/Azúcar Guabirá 1kg Reposición \+5 u\. \d\d:\d\d/);
@@ -314,7 +329,7 @@ describe('the phone application against the real server', () => {
     await shoot(page, 'phone-new-product-360');
     await sheet.getByRole('button', { name: 'Guardar Producto' }).click();
     await sheet.waitFor({ state: 'detached' });
-    expect(await bannerText(page)).toContain('¡Producto «Yogur Pil frutilla» agregado con éxito al inventario!');
+    await expectBanner(page, '¡Producto «Yogur Pil frutilla» agregado con éxito al inventario!');
     await page.locator('.ph-product').filter({ hasText: 'Yogur Pil frutilla' }).getByText('¡Nuevo!').waitFor();
     await page.getByRole('group', { name: 'Categorías' }).getByRole('button', { name: 'Refrigerados' }).waitFor();
     const doc = serve.readDocument();
@@ -377,5 +392,69 @@ describe('the phone application against the real server', () => {
         timeout: 8_000,
       })
       .toBe(String(stock));
+  });
+
+  test('two phones selling the same product at once: every sale stored once, the stock exact, each screen right', async () => {
+    const start = serve.readDocument();
+    const salesBefore = (start.sales as Rec[]).length;
+    const stockBefore = productOf(start, 'p-arroz').stock as number;
+    const sellFor = async (page: Page, ms: number): Promise<number> => {
+      let sold = 0;
+      const until = Date.now() + ms;
+      while (Date.now() < until) {
+        await navButton(page, 'Inventario').click();
+        await page.getByRole('button', { name: 'Agregar Arroz Grano de Oro a venta' }).click();
+        await page.getByRole('button', { name: /Venta POS/ }).click();
+        await page.getByRole('button', { name: /Completar Cobro/ }).click();
+        const receipt = page.getByRole('dialog', { name: '¡Venta Registrada!' });
+        await receipt.waitFor();
+        sold++;
+        await receipt.getByRole('button', { name: 'Aceptar / Nueva Venta' }).click();
+      }
+      return sold;
+    };
+    const a = await phone();
+    const b = await phone({ width: 360, height: 640 });
+    await signInOnPhone(a);
+    await signInOnPhone(b, 'vendedor', 'vende1234');
+    const [soldA, soldB] = await Promise.all([sellFor(a, 20_000), sellFor(b, 20_000)]);
+    expect(soldA + soldB).toBeGreaterThan(2);
+    const end = serve.readDocument();
+    expect((end.sales as Rec[]).length).toBe(salesBefore + soldA + soldB);
+    const stock = productOf(end, 'p-arroz').stock as number;
+    expect(stock).toBe(stockBefore - soldA - soldB);
+    for (const page of [a, b]) {
+      await navButton(page, 'Inventario').click();
+      await expect
+        .poll(async () => (await page.locator('.ph-product').filter({ hasText: 'Arroz Grano de Oro' }).locator('.ph-product__stock strong').innerText()).trim(), {
+          timeout: 10_000,
+        })
+        .toBe(String(stock));
+    }
+  });
+
+  test('interface files go out as their gzip twins to browsers that accept gzip, byte for byte the same file', async () => {
+    const get = (path: string, gzip: boolean) =>
+      new Promise<{ encoding: string; body: Buffer }>((resolve, reject) => {
+        const req = httpRequest(`${serve.origin}${path}`, { headers: gzip ? { 'Accept-Encoding': 'gzip, deflate, br' } : {} }, (res) => {
+          const chunks: Buffer[] = [];
+          res.on('data', (c: Buffer) => chunks.push(c));
+          res.on('end', () => resolve({ encoding: String(res.headers['content-encoding'] ?? ''), body: Buffer.concat(chunks) }));
+        });
+        req.on('error', reject);
+        req.end();
+      });
+    const twins = readdirSync(join(uiDist, 'assets')).filter((name) => name.endsWith('.gz'));
+    expect(twins.length).toBeGreaterThan(3);
+    for (const twin of twins) {
+      const path = `/assets/${twin.slice(0, -3)}`;
+      const original = readFileSync(join(uiDist, path));
+      const packed = await get(path, true);
+      expect(packed.encoding, path).toBe('gzip');
+      expect(gunzipSync(packed.body).equals(original), path).toBe(true);
+      const plain = await get(path, false);
+      expect(plain.encoding, path).toBe('');
+      expect(plain.body.equals(original), path).toBe(true);
+    }
   });
 });
