@@ -99,7 +99,9 @@ async function main(): Promise<void> {
     const catalogueText = await (
       await fetch(`${serve.origin}/api/products?images=0`, { headers: { Authorization: `Bearer ${token}` } })
     ).json();
-    const products = (catalogueText as { products: { id: string; stock: number; name: string }[] }).products.filter((p) => p.stock > 50);
+    const products = (catalogueText as { products: { id: string; stock: number; name: string }[] }).products
+      .filter((p) => p.stock >= 3)
+      .sort((a, b) => b.stock - a.stock);
     record.clear();
     const serverTimes: number[] = [];
     for (let i = 0; i < SALES; i++) {

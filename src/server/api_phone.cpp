@@ -19,6 +19,8 @@ namespace merkabo::server {
 namespace {
 
 constexpr std::size_t kMaxMovementLimit = 1000;
+// The members of a product in the lean catalogue (besides "imageHash").
+constexpr const char* kLeanProductKeys[] = {"categoryId", "id", "minStock", "name", "price", "sku", "stock", "unit"};
 constexpr const char* kRevalidate = "private, no-cache";
 constexpr const char* kForever = "private, max-age=31536000, immutable";
 
@@ -84,7 +86,8 @@ ApiReply memoRoute(const std::string& memo_key, std::string_view folder, MobileS
 
 Result<std::string> writeSorted(const json::Value& value) { return json::toString(value, json::KeyOrder::Sorted); }
 
-// {"categories", "products" without photos, "settings"}, keys in order.
+// {"categories", "products" with what a phone uses and a hash for the
+// photo, "settings"}, keys in order.
 Result<std::string> leanCatalogue(const DocumentSnapshot& snapshot) {
   const json::Value& document = snapshot.document();
   detail::ObjectText out;
@@ -102,10 +105,13 @@ Result<std::string> leanCatalogue(const DocumentSnapshot& snapshot) {
         lean.PushBack(json::Value(product, a), a);
         continue;
       }
+      // Only what a phone shows and checks: dates, costs and the rest stay
+      // on the computer.
       json::Value copy(rapidjson::kObjectType);
-      for (const auto& member : product.GetObject()) {
-        if (json::view(member.name) == "image" || json::view(member.name) == "imageHash") continue;
-        copy.AddMember(json::Value(member.name, a), json::Value(member.value, a), a);
+      for (const char* key : kLeanProductKeys) {
+        if (const json::Value* value = json::member(product, key)) {
+          copy.AddMember(json::Value(rapidjson::StringRef(key)), json::Value(*value, a), a);
+        }
       }
       const json::Value* image = json::member(product, "image");
       if (image != nullptr && image->IsString() && image->GetStringLength() > 0) {

@@ -1,8 +1,9 @@
 #pragma once
 // The phone's lean reading routes and reply compression:
-// - GET /api/products?images=0: the catalogue with each photo replaced by a
-//   short hash of it ("imageHash"), a few hundred kilobytes instead of the
-//   photos' megabytes, polled by phones every few seconds;
+// - GET /api/products?images=0: the catalogue with what a phone shows of each
+//   product (id, name, sku, category, price, stock, minimum, unit) and a short
+//   hash of its photo ("imageHash") instead of the photo: a few hundred
+//   kilobytes instead of megabytes, polled by phones every few seconds;
 // - GET /api/photos/{productId}/{hash}: that product's photo while it is the
 //   one with that hash, cacheable for good (a new photo has a new address);
 // - GET /api/movements?limit=N: the newest N movements by time;

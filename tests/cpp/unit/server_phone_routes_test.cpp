@@ -150,6 +150,11 @@ TEST_F(PhoneRoutes, LeanCatalogueCarriesPhotoHashesAndIsRevalidated) {
   EXPECT_EQ(json::member(products[0], "image"), nullptr);
   EXPECT_EQ(json::member(products[1], "imageHash"), nullptr);
   EXPECT_EQ(json::stringMember(products[0], "name"), "Café Andino");
+  EXPECT_EQ(json::stringMember(products[0], "sku"), "ABC-1");
+  EXPECT_EQ(json::stringMember(products[0], "unit"), "unidad");
+  EXPECT_EQ(json::numberMember(products[0], "price"), 12.5);
+  EXPECT_EQ(json::numberMember(products[0], "stock"), 3);
+  EXPECT_EQ(json::member(products[0], "cost"), nullptr);
   EXPECT_EQ(json::stringMember(*json::objectMember(body, "settings"), "businessName"), "Tienda Rosa");
   EXPECT_EQ(json::arrayMember(body, "categories")->Size(), 1u);
 
