@@ -133,29 +133,39 @@ async function main(): Promise<void> {
             w.keyDurations.push(entry.processingEnd - entry.startTime);
           }
         }
-      }).observe({ type: 'event', durationThreshold: 0, buffered: false } as PerformanceObserverInit);
+      }).observe({ type: 'event', durationThreshold: 16, buffered: false } as PerformanceObserverInit);
     });
     const rendered: number[] = [];
     const word = 'arroz integral';
     for (let i = 0; i < KEYSTROKES; i++) {
       const key = word[i % word.length];
-      const took = await page.evaluate(async (k) => {
-        const input = document.querySelector<HTMLInputElement>('input[aria-label="Buscar producto"]')!;
-        const started = performance.now();
-        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-        setter.call(input, input.value + k);
-        input.dispatchEvent(new Event('input', { bubbles: true }));
-        // Until the next frame is drawn after the change.
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-        return performance.now() - started;
-      }, key);
+      // A real key press; then until the next frame is drawn after it.
+      await page.evaluate(() => {
+        (window as unknown as { keyStarted: number }).keyStarted = performance.now();
+      });
+      await page.keyboard.press(key === ' ' ? 'Space' : key);
+      const took = await page.evaluate(
+        () =>
+          new Promise<number>((resolve) =>
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - (window as unknown as { keyStarted: number }).keyStarted), 0)),
+          ),
+      );
       rendered.push(took);
       await page.waitForTimeout(150);
     }
+    const eventTimes = await page.evaluate(() => (window as unknown as { keyDurations: number[] }).keyDurations);
     const keys = stats(rendered);
     console.log(`Tecla en la búsqueda (CPU 4× más lenta), de la tecla al cuadro dibujado: mediana ${ms(keys.median)}, máx ${ms(keys.max)} (meta ≤ 16 ms)`);
+    const slow = stats(eventTimes.length ? eventTimes : [0]);
+    console.log(
+      `  eventos de teclado con 16 ms o más (Event Timing, procesamiento): ${eventTimes.length} de ${KEYSTROKES * 3}` +
+        (eventTimes.length ? `, mediana ${ms(slow.median)}, máx ${ms(slow.max)}` : ''),
+    );
+    await search.fill('');
+    await page.waitForTimeout(500);
     const rows = await page.locator('.ph-product').count();
-    console.log(`Filas dibujadas con ${products.length}+ productos: ${rows} (lista en ventana)`);
+    const all = await page.locator('.ph-chip').first().innerText();
+    console.log(`Filas dibujadas de la lista entera (${all}): ${rows} (lista en ventana)`);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
     await search.fill('');
 

@@ -216,7 +216,7 @@ interface ProductListProps {
 }
 
 /** The products, drawn only around what is on screen (3 000 rows stay light). */
-function ProductList({ products, ...rowProps }: ProductListProps) {
+const ProductList = memo(function ProductList({ products, ...rowProps }: ProductListProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const [offset, setOffset] = useState(0);
   useLayoutEffect(() => {
@@ -246,7 +246,7 @@ function ProductList({ products, ...rowProps }: ProductListProps) {
       })}
     </div>
   );
-}
+});
 
 type RowProps = Omit<ProductListProps, 'products'> & { product: PhoneProduct };
 

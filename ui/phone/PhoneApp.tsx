@@ -256,6 +256,12 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
     [setBanner, setCart],
   );
 
+  // Stable, so the product rows (memoised) stay as they are while typing.
+  const openAdjustment = useCallback((product: PhoneProduct) => {
+    haptic(15);
+    setAdjusting(product);
+  }, []);
+
   const openScanner = (target: 'search' | 'form') => {
     setScannerFor(target);
   };
@@ -395,10 +401,7 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
               openScanner('search');
             }}
             onNewProduct={openNewProduct}
-            onAdjust={(product) => {
-              haptic(15);
-              setAdjusting(product);
-            }}
+            onAdjust={openAdjustment}
             onAdd={addProductToCart}
             cart={cart}
           />
