@@ -1,4 +1,31 @@
-import { defineConfig } from 'vite';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { defineConfig, type Plugin } from 'vite';
+
+/**
+ * A gzip twin ("<file>.gz") beside every text file of the build worth
+ * compressing, made once here: the server sends it to browsers that accept
+ * gzip instead of compressing on every load.
+ */
+function gzipTwins(): Plugin {
+  const compressible = /\.(js|css|html|svg|wasm|json)$/;
+  return {
+    name: 'merkabo-gzip-twins',
+    apply: 'build',
+    // After the files are written: the bundle's code is final only then.
+    writeBundle(options, bundle) {
+      const dir = options.dir ?? 'dist';
+      for (const fileName of Object.keys(bundle)) {
+        if (!compressible.test(fileName)) continue;
+        const bytes = readFileSync(join(dir, fileName));
+        if (bytes.length < 1024) continue;
+        const packed = gzipSync(bytes, { level: 9 });
+        if (packed.length < bytes.length) writeFileSync(join(dir, `${fileName}.gz`), packed);
+      }
+    },
+  };
+}
 
 // The unit tests run in La Paz time (UTC-4), so that a rule meant for local
 // days (a quote's validity, today's sales, the daily series) fails when it is
@@ -15,6 +42,7 @@ export default defineConfig({
   root: '.',
   base: '/',
   esbuild: { jsx: 'automatic' },
+  plugins: [gzipTwins()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

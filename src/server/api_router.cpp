@@ -291,8 +291,12 @@ constexpr ProtectedRoute kProtectedRoutes[] = {
      "No tienes permiso para registrar ventas."},
 };
 
+// Routes that need no session: the status, the sign-in, and a product's
+// photo, whose address is known only from the catalogue (an <img> sends no
+// token).
 bool isOpenRoute(std::string_view method, std::string_view path) {
-  return (method == "GET" && path == "/api/status") || (method == "POST" && path == "/api/auth/login");
+  return (method == "GET" && path == "/api/status") || (method == "POST" && path == "/api/auth/login") ||
+         (method == "GET" && path.starts_with("/api/photos/"));
 }
 
 // The session and the route of a protected request, or its refusal. Who may

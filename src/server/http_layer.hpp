@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP layer: CORS preflights, the "/api/" router and the interface files.
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -32,7 +33,17 @@ std::string tokenFromAuthorization(std::string_view value);
 using UiLookup = std::function<const ui::UiFile*(std::string_view path)>;
 
 // Serves the interface file the target names (the query ignored), falling
-// back to index.html for every unknown path.
-void serveInterfaceFile(std::string_view target, const UiLookup& find, httplib::Response& response);
+// back to index.html for every unknown path. With `gzip_ok` (the client
+// accepts gzip) a file built with a gzip twin ("<path>.gz") is sent in that
+// form.
+void serveInterfaceFile(std::string_view target, const UiLookup& find, httplib::Response& response,
+                        bool gzip_ok = false);
+
+// The header under which the listener keeps the client's Accept-Encoding
+// (the library would act on the original by itself).
+inline constexpr const char* kAcceptEncodingKept = "Merkabo-Accept-Encoding";
+
+// Replies smaller than this are sent as they are.
+inline constexpr std::size_t kCompressFrom = 1024;
 
 }  // namespace merkabo::server

@@ -20,6 +20,7 @@
 #include "platform/connections.hpp"
 #include "platform/files.hpp"
 #include "server/api_router.hpp"
+#include "server/http_layer.hpp"
 
 namespace merkabo::server {
 namespace {
@@ -136,7 +137,8 @@ void setCors(httplib::Response& response) {
 //   application/javascript) reply is compressed on the fly for a client that
 //   accepts gzip or br, as browsers do; the 46 MB catalogue then takes half a
 //   second with gzip and half a minute with br, and the interface files pay
-//   the same on every load.
+//   the same on every load. (The server compresses by itself instead, once
+//   per version of a reply: see the HTTP layer.)
 // - Content-Type multipart/form-data: the body is read through the form
 //   parser, so a JSON body sent with that type arrived empty. The router
 //   never looks at the content type.
@@ -145,7 +147,15 @@ void setCors(httplib::Response& response) {
 // request is the library's own non-const object, handed to handlers as const.
 void withoutHeadersTheLibraryActsOn(const httplib::Request& request) {
   httplib::Headers& headers = const_cast<httplib::Request&>(request).headers;
-  headers.erase("Accept-Encoding");
+  // What the client accepts is kept under a name of our own: replies the
+  // server compressed once (and the interface files built compressed) are
+  // sent compressed to those who accept it.
+  headers.erase(kAcceptEncodingKept);
+  if (const auto accepted = headers.find("Accept-Encoding"); accepted != headers.end()) {
+    std::string value = accepted->second;
+    headers.erase("Accept-Encoding");
+    headers.emplace(kAcceptEncodingKept, std::move(value));
+  }
   if (request.is_multipart_form_data()) headers.erase("Content-Type");
 }
 

@@ -182,3 +182,4 @@ export {
   type PaymentShare,
   type DayOfMonthEntry,
 } from './metrics';
+export { isWeighedUnit } from './units';

@@ -14,16 +14,18 @@ export interface CameraScanOptions {
   onDecoderError?: (reason: unknown) => void;
   /** Pause between two decoded frames, in milliseconds. */
   intervalMs?: number;
+  /** Without a chosen camera, ask for the one facing away from the user (phones). */
+  preferRear?: boolean;
 }
 
 /** Longest side of the frame copy handed to the decoder. */
 const maxFrameSide = 1280;
 
-export function videoConstraints(deviceId: string): MediaStreamConstraints {
-  return {
-    audio: false,
-    video: deviceId ? { deviceId: { exact: deviceId } } : { width: { ideal: 1280 }, height: { ideal: 720 } },
-  };
+export function videoConstraints(deviceId: string, preferRear = false): MediaStreamConstraints {
+  if (deviceId) return { audio: false, video: { deviceId: { exact: deviceId } } };
+  const video: MediaTrackConstraints = { width: { ideal: 1280 }, height: { ideal: 720 } };
+  if (preferRear) video.facingMode = { ideal: 'environment' };
+  return { audio: false, video };
 }
 
 /**
@@ -33,7 +35,16 @@ export function videoConstraints(deviceId: string): MediaStreamConstraints {
  * opened (the stream obtained later is stopped at once).
  */
 export function startCameraScan(options: CameraScanOptions): () => void {
-  const { video, deviceId, onCode, onCameraError, onDecoderError, intervalMs = 120, continuous = false } = options;
+  const {
+    video,
+    deviceId,
+    onCode,
+    onCameraError,
+    onDecoderError,
+    intervalMs = 120,
+    continuous = false,
+    preferRear = false,
+  } = options;
   let stopped = false;
   let found = false;
   let decoderFailed = false;
@@ -103,7 +114,7 @@ export function startCameraScan(options: CameraScanOptions): () => void {
     }
     let obtained: MediaStream;
     try {
-      obtained = await media.getUserMedia(videoConstraints(deviceId));
+      obtained = await media.getUserMedia(videoConstraints(deviceId, preferRear));
     } catch (reason) {
       if (!stopped) onCameraError(reason);
       return;

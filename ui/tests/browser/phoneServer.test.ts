@@ -104,7 +104,7 @@ describe('a phone browser loads the interface from the server', () => {
         await page.goto(`${origin()}${path}`);
         // The interface drew itself (whichever screen the build shows phones).
         await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
-        await page.getByText('Merkabo VIZ Rari').first().waitFor({ state: 'visible' });
+        await page.getByText('Merkabo VIZ Móvil').first().waitFor({ state: 'visible' });
         expect(failures).toEqual([]);
         const own = served.filter((entry) => entry.url.startsWith(origin()));
         expect(own.length).toBeGreaterThan(1); // the page and its script at least

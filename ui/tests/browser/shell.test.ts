@@ -510,7 +510,7 @@ describe('phone or desktop', () => {
       context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
       page = await context.newPage();
       await page.goto(`${harness.origin}/index.html`);
-      await page.getByText('La interfaz para teléfonos todavía no está disponible.').waitFor();
+      await page.getByRole('heading', { name: 'Merkabo VIZ Móvil' }).waitFor();
       expect(await page.getByRole('heading', { name: 'Iniciar sesión' }).count()).toBe(0);
     } finally {
       await harness.close();
