@@ -13,6 +13,7 @@
 #include "lib/ui_files.hpp"
 #include "server/api_router.hpp"
 #include "support/api_fixture.hpp"
+#include "support/gunzip.hpp"
 #include "support/loopback.hpp"
 #include "support/phone_client.hpp"
 #include "support/raw_http.hpp"
@@ -48,7 +49,10 @@ class ServerHttp : public testing::ApiFixture {
   int port_ = 0;
 };
 
-TEST_F(ServerHttp, NoReplyIsCompressedWhateverTheBrowserAccepts) {
+// Nothing is compressed on the fly: an interface file goes out as the gzip
+// twin made at build time, and a large catalogue as the packed copy kept with
+// its version. Whatever the form, the browser unpacks the same bytes.
+TEST_F(ServerHttp, RepliesAreCompressedOnlyFromCopiesMadeAheadAndUnpackToTheSameBytes) {
   start();
   const std::string token = signIn("admin", "admin1234");
   const std::string bearer = "Bearer " + token;
@@ -82,11 +86,19 @@ TEST_F(ServerHttp, NoReplyIsCompressedWhateverTheBrowserAccepts) {
       auto reply = phone->Get(c.target.c_str(), browser);
       ASSERT_TRUE(reply);
       EXPECT_EQ(reply->status, 200);
-      EXPECT_EQ(reply->get_header_value_count("Content-Encoding"), 0U);
       EXPECT_EQ(reply->get_header_value_count("Content-Type"), 1U);
       EXPECT_EQ(reply->get_header_value("Content-Type"), c.content_type);
-      EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(c.body.size()));
-      EXPECT_TRUE(reply->body == c.body) << reply->body.size() << " bytes instead of " << c.body.size();
+      EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(reply->body.size()));
+      if (reply->has_header("Content-Encoding")) {
+        EXPECT_EQ(reply->get_header_value("Content-Encoding"), "gzip");
+        if (!c.target.starts_with("/api/")) {
+          const std::string path = c.target == "/" || c.target == "/ventas" ? "index.html" : c.target.substr(1);
+          EXPECT_NE(ui::find(path + ".gz"), nullptr) << "packed without a twin made at build time";
+        }
+        EXPECT_TRUE(testing::gunzip(reply->body) == c.body) << "unpacks to other bytes";
+      } else {
+        EXPECT_TRUE(reply->body == c.body) << reply->body.size() << " bytes instead of " << c.body.size();
+      }
     }
     auto refused = phone->Post("/api/auth/login", {{"Accept-Encoding", "gzip, deflate, br"}},
                                R"({"username":"admin","password":"no"})", "application/json");

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "server/http_layer.hpp"
 #include "support/api_fixture.hpp"
+#include "support/gunzip.hpp"
 
 namespace merkabo {
 namespace {
@@ -36,25 +36,6 @@ std::string shopWithPhotosAndMovements() {
       R"({"id":"bad","productId":"p2","type":"entrada","qty":1,"createdAt":"ayer"}])";
   text.replace(text.find(R"("movements":[])"), std::string(R"("movements":[])").size(), movements);
   return text;
-}
-
-std::string gunzip(std::string_view packed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out;
-  char buffer[65536];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  stream.avail_in = static_cast<uInt>(packed.size());
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  EXPECT_EQ(result, Z_STREAM_END);
-  return out;
 }
 
 class PhoneRoutes : public ApiFixture {
@@ -234,7 +215,7 @@ TEST_F(PhoneRoutes, ReadingRepliesAreCompressedOncePerVersion) {
   EXPECT_EQ(packed.get_header_value("Vary"), "Accept-Encoding");
   EXPECT_FALSE(plain.has_header("Content-Encoding"));
   EXPECT_LT(packed.body.size(), plain.body.size());
-  EXPECT_EQ(gunzip(packed.body), plain.body);
+  EXPECT_EQ(testing::gunzip(packed.body), plain.body);
 
   // The same version's body is compressed once.
   auto body = std::make_shared<const std::string>(plain.body);
