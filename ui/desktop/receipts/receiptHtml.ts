@@ -233,14 +233,17 @@ ${discountRow}<div class="row grand"><span>TOTAL</span><span class="amount">${es
  */
 export function fitRollPaper(doc: Document): void {
   if (doc.documentElement.getAttribute('data-paper') !== 'roll' || !doc.body || !doc.head) return;
-  const heightMm = rollLengthMm(doc);
-  if (heightMm === null) return;
+  // Measured here rather than through rollLengthMm: the function's text is
+  // also run inside a page on its own, where no other name of this module exists.
+  const heightPx = doc.body.getBoundingClientRect().height;
+  if (!(heightPx > 0)) return;
+  const heightMm = Math.ceil((heightPx * 25.4) / 96) + 2;
   const rule = doc.createElement('style');
   rule.textContent = `@page { size: 80mm ${heightMm}mm; margin: 0; }`;
   doc.head.appendChild(rule);
 }
 
-/** A laid-out roll ticket's length in whole millimetres (content plus 2 mm), or null before layout. */
+/** A laid-out roll ticket's length in whole millimetres (content plus 2 mm, as fitRollPaper gives it), or null before layout. */
 function rollLengthMm(doc: Document): number | null {
   const heightPx = doc.body?.getBoundingClientRect().height ?? 0;
   if (!(heightPx > 0)) return null;

@@ -74,6 +74,8 @@ async function open(options: OpenOptions): Promise<Page> {
 const path = () => page.evaluate(() => window.location.hash);
 const navLabels = () => page.getByRole('navigation', { name: 'Navegación principal' }).getByRole('list').getByRole('link').evaluateAll((links) => links.map((link) => link.getAttribute('aria-label')));
 const pageTitle = () => page.getByRole('main').getByRole('heading', { level: 1 }).textContent();
+/** The dashboard ("Panel" in the navigation) greets by the time of day. */
+const dashboardTitle = /^(Buenos días|Buenas tardes|Buenas noches)/;
 const alertText = () => page.getByRole('alert').textContent();
 /** The visible text of an element, line by line, without blank lines. */
 const lines = async (locator: ReturnType<Page['getByRole']>) => (await locator.innerText()).split('\n').filter((line) => line.trim() !== '');
@@ -182,7 +184,7 @@ describe('sign-in', () => {
     await signIn('vendedor', 'vende1234');
     await waitForApplication();
     await page.waitForFunction(() => window.location.hash === '#/');
-    expect(await pageTitle()).toBe('Panel');
+    expect(await pageTitle()).toMatch(dashboardTitle);
   });
 });
 
@@ -199,7 +201,7 @@ describe('roles decide what is listed and reachable', () => {
 
     await go('/caja');
     await page.waitForFunction(() => window.location.hash === '#/');
-    expect(await pageTitle()).toBe('Panel');
+    expect(await pageTitle()).toMatch(dashboardTitle);
     // The refused address replaced its history entry: Back leads to the sale screen.
     await page.goBack();
     await page.waitForFunction(() => window.location.hash === '#/venta');
@@ -222,7 +224,7 @@ describe('roles decide what is listed and reachable', () => {
     for (const guarded of guardedPaths) {
       await go(guarded);
       await page.waitForFunction(() => window.location.hash === '#/');
-      expect(await pageTitle(), guarded).toBe('Panel');
+      expect(await pageTitle(), guarded).toMatch(dashboardTitle);
     }
     await page.getByRole('button', { name: 'Menú de usuario' }).hover();
     expect(await page.locator('.mk-tooltip').textContent()).toBe('Vendedor Uno · Sin rol');
