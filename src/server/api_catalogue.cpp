@@ -23,20 +23,6 @@ std::string entityTag(std::string_view route, const std::optional<std::string>& 
   return "\"" + std::string(route) + "-" + revision.value_or("none") + "\"";
 }
 
-// If-None-Match holds "*" or a list of entity tags (weak ones compared by
-// their opaque part, as the header asks).
-bool matchesAny(std::string_view header, std::string_view tag) {
-  while (!header.empty()) {
-    const auto comma = header.find(',');
-    std::string_view item = text::trimAscii(header.substr(0, comma));
-    if (item == "*") return true;
-    if (item.starts_with("W/")) item.remove_prefix(2);
-    if (item == tag) return true;
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return false;
-}
 
 ApiReply notModified(std::string tag) {
   ApiReply reply;
@@ -112,6 +98,21 @@ std::optional<std::size_t> indexById(const json::Value* array, std::string_view 
 }
 
 }  // namespace
+
+// If-None-Match holds "*" or a list of entity tags (weak ones compared by
+// their opaque part, as the header asks).
+bool matchesAny(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    std::string_view item = text::trimAscii(header.substr(0, comma));
+    if (item == "*") return true;
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 ApiReply getProducts(std::string_view folder, MobileServerState& state,
                      const std::optional<std::string>& if_none_match) {

@@ -35,20 +35,7 @@ std::string hex(const unsigned char* bytes, std::size_t length) {
   return out;
 }
 
-// If-None-Match holds "*" or a list of entity tags (weak ones compared by
-// their opaque part).
-bool matchesAny(std::string_view header, std::string_view tag) {
-  while (!header.empty()) {
-    const auto comma = header.find(',');
-    std::string_view item = text::trimAscii(header.substr(0, comma));
-    if (item == "*") return true;
-    if (item.starts_with("W/")) item.remove_prefix(2);
-    if (item == tag) return true;
-    if (comma == std::string_view::npos) break;
-    header.remove_prefix(comma + 1);
-  }
-  return false;
-}
+using detail::matchesAny;
 
 ApiReply notModified(std::string tag, const char* cache_control) {
   ApiReply reply;

@@ -16,6 +16,10 @@ class MobileServerState;
 
 namespace detail {
 
+// True when If-None-Match (a list of entity tags, or "*") names `tag`; weak
+// tags compare by their opaque part.
+bool matchesAny(std::string_view header, std::string_view tag);
+
 // A JSON object written from parts, keys given in ascending byte order.
 class ObjectText {
  public:
