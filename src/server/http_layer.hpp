@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/ui_files.hpp"
+#include "app/ui_files.hpp"
 
 namespace httplib {
 struct Request;

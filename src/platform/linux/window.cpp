@@ -29,8 +29,8 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "lib/commands.hpp"
-#include "lib/ui_files.hpp"
+#include "app/commands.hpp"
+#include "app/ui_files.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "lib/commands.hpp"
-#include "lib/server_commands.hpp"
+#include "app/commands.hpp"
+#include "app/server_commands.hpp"
 #include "platform/files.hpp"
 #include "server/mobile_server.hpp"
 #include "support/loopback.hpp"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "lib/identity.hpp"
+#include "app/identity.hpp"
 #include "support/api_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/phone_client.hpp"

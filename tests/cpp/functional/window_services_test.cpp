@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/application.hpp"
-#include "lib/commands.hpp"
-#include "lib/storage_commands.hpp"
+#include "app/application.hpp"
+#include "app/commands.hpp"
+#include "app/storage_commands.hpp"
 #include "storage/data_file_store.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/print_commands.hpp"
-#include "lib/storage_commands.hpp"
+#include "app/print_commands.hpp"
+#include "app/storage_commands.hpp"
 #include "platform/files.hpp"
 #include "storage/data_file_store.hpp"
 #include "support/temp_folder.hpp"

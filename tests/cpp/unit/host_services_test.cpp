@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 namespace merkabo::services {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "lib/commands.hpp"
-#include "lib/storage_commands.hpp"
+#include "app/commands.hpp"
+#include "app/storage_commands.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {

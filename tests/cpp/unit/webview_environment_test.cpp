@@ -1,4 +1,4 @@
-#include "lib/webview_environment.hpp"
+#include "app/webview_environment.hpp"
 
 #include <gtest/gtest.h>
 

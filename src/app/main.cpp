@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/application.hpp"
-#include "lib/identity.hpp"
-#include "lib/webview_environment.hpp"
+#include "app/application.hpp"
+#include "app/identity.hpp"
+#include "app/webview_environment.hpp"
 #include "platform/signals.hpp"
 
 namespace {

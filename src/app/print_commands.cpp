@@ -1,9 +1,9 @@
-#include "lib/print_commands.hpp"
+#include "app/print_commands.hpp"
 
 #include <cstdio>
 #include <string>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 
 namespace merkabo {
 namespace {

@@ -1,6 +1,6 @@
-#include "lib/server_commands.hpp"
+#include "app/server_commands.hpp"
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "server/mobile_server.hpp"
 #include "server/kept_certificate.hpp"
 

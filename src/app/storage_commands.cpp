@@ -1,6 +1,6 @@
-#include "lib/storage_commands.hpp"
+#include "app/storage_commands.hpp"
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {

@@ -1,4 +1,4 @@
-#include "lib/ui_files.hpp"
+#include "app/ui_files.hpp"
 
 #include <algorithm>
 #include <array>

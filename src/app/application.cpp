@@ -1,4 +1,4 @@
-#include "lib/application.hpp"
+#include "app/application.hpp"
 
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <optional>
 
-#include "lib/identity.hpp"
-#include "lib/print_commands.hpp"
-#include "lib/server_commands.hpp"
-#include "lib/copy_commands.hpp"
-#include "lib/storage_commands.hpp"
+#include "app/identity.hpp"
+#include "app/print_commands.hpp"
+#include "app/server_commands.hpp"
+#include "app/copy_commands.hpp"
+#include "app/storage_commands.hpp"
 #include "server/server_status.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"

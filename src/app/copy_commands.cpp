@@ -1,7 +1,7 @@
-#include "lib/copy_commands.hpp"
+#include "app/copy_commands.hpp"
 
 #include "common/text.hpp"
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "storage/data_copies.hpp"
 #include "storage/data_file_store.hpp"
 
