@@ -1,7 +1,14 @@
 import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 
-/** The nearest ancestor that scrolls vertically (the application's content column). */
+/**
+ * The column the list scrolls in: the application's content column, else (a
+ * list shown outside the shell) the nearest ancestor that scrolls vertically.
+ * The content column is asked for by name because a table's wrapper that
+ * scrolls sideways computes as scrolling vertically too.
+ */
 function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  const column = element?.closest<HTMLElement>('.mk-content');
+  if (column) return column;
   for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
     const overflow = getComputedStyle(node).overflowY;
     if (overflow === 'auto' || overflow === 'scroll') return node;

@@ -100,7 +100,10 @@ describe('categories, dashboard and catalogue screens', () => {
   });
 
   test('dashboard: today, expected cash with phone cash, low stock, movements by time, calendar and the search to products', async () => {
-    const now = Date.now();
+    // The page's clock starts at noon today, so every time below is today whatever the hour of the run.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    const now = noon.getTime();
     const iso = (minutesAgo: number) => new Date(now - minutesAgo * 60_000).toISOString();
     const shop = counterShop({
       products: catalogue,
@@ -118,7 +121,12 @@ describe('categories, dashboard and catalogue screens', () => {
       // Written by a phone: appended at the end, newest of all.
       { id: 'srv-1', productId: 'prod-1', type: 'entrada', qty: 3, prevStock: 0, newStock: 3, note: '', user: 'vendedor', createdAt: iso(1) },
     ];
-    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/' });
+    const opened = await openDesktop(browser(), {
+      documentText: JSON.stringify(doc),
+      signedInUserId: shop.adminId,
+      route: '/',
+      prepare: (context) => context.clock.install({ time: now }),
+    });
     const { page } = opened;
     await page.getByText('Actividad de hoy').waitFor();
     expect(await page.locator('.dash-section__count').textContent()).toBe('(2)');
