@@ -1,7 +1,7 @@
 import { useMemo, useState, type FormEvent } from 'react';
 import { Pencil, Plus, Tags, Trash2 } from 'lucide-react';
 import { appStore, errorText, type Category } from '../../core';
-import { Alert, Button, Card, Dialog, EmptyState, Field, PageHeader, TextInput } from '../../shared/elements';
+import { Alert, Button, Card, Dialog, EmptyState, Field, IconButton, PageHeader, TextInput } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { productCountText } from '../catalogue/catalogueText';
 import './categories.css';
@@ -75,24 +75,8 @@ export function CategoriesScreen() {
                   <div className="categories-row__name">{category.name}</div>
                   <div className="categories-row__count">{productCountText(counts.get(category.id) ?? 0)}</div>
                 </div>
-                <button
-                  type="button"
-                  className="categories-icon-btn"
-                  title="Renombrar"
-                  aria-label={`Renombrar ${category.name}`}
-                  onClick={() => setRenaming(category)}
-                >
-                  <Pencil size={15} aria-hidden="true" />
-                </button>
-                <button
-                  type="button"
-                  className="categories-icon-btn categories-icon-btn--danger"
-                  title="Eliminar"
-                  aria-label={`Eliminar ${category.name}`}
-                  onClick={() => setDeleting(category)}
-                >
-                  <Trash2 size={15} aria-hidden="true" />
-                </button>
+                <IconButton icon={Pencil} title="Renombrar" label={`Renombrar ${category.name}`} onClick={() => setRenaming(category)} />
+                <IconButton icon={Trash2} danger title="Eliminar" label={`Eliminar ${category.name}`} onClick={() => setDeleting(category)} />
               </li>
             ))}
           </ul>

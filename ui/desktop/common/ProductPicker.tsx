@@ -151,11 +151,11 @@ export function ProductPicker({
 
   return (
     <div className="product-picker">
-      <div className="product-picker__field">
-        <Search className="product-picker__icon" size={16} aria-hidden="true" />
+      <div className="mk-search">
+        <Search className="mk-search__icon" size={16} aria-hidden="true" />
         <input
           id={id}
-          className="mk-input product-picker__input"
+          className="mk-input mk-search__input product-picker__input"
           type="text"
           role="combobox"
           aria-label={ariaLabel}

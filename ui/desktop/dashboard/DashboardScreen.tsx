@@ -94,10 +94,10 @@ function SearchForm() {
     navigate(`/productos?q=${encodeURIComponent(text.trim())}`);
   };
   return (
-    <form className="dash-search" onSubmit={submit} role="search">
-      <Search size={16} aria-hidden="true" className="dash-search__icon" />
+    <form className="mk-search dash-search" onSubmit={submit} role="search">
+      <Search size={16} aria-hidden="true" className="mk-search__icon" />
       <input
-        className="mk-input dash-search__field"
+        className="mk-input mk-search__input dash-search__field"
         type="search"
         placeholder="Buscar producto…"
         aria-label="Buscar producto"

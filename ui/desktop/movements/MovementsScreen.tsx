@@ -15,7 +15,7 @@ import {
   type MovementType,
   type Product,
 } from '../../core';
-import { Alert, AmountInput, Badge, Button, Card, Dialog, EmptyState, Field, PageHeader, Select, TextArea, TextInput, type BadgeTone } from '../../shared/elements';
+import { Alert, AmountInput, Badge, Button, Card, Dialog, EmptyState, Field, IconButton, PageHeader, Select, TextArea, TextInput, type BadgeTone } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { ProductPicker } from '../common/ProductPicker';
 import {
@@ -540,28 +540,28 @@ function GoodsReceiptDialog({
         {draft.lines.length === 0 ? (
           <p className="receipt-empty">Busca o escanea los productos recibidos para agregarlos.</p>
         ) : (
-          <ul className="receipt-lines">
-            <li className="receipt-line receipt-line--head" aria-hidden="true">
+          <ul className="line-editor">
+            <li className="line-editor__row line-editor__row--head receipt-line" aria-hidden="true">
               <span>Producto</span>
               <span>Cant.</span>
               <span>Costo u.</span>
-              <span className="receipt-line__total-head">Total</span>
+              <span className="receipt-line__amount-head">Total</span>
               <span />
             </li>
             {draft.lines.map((line, i) => {
               const product = byId.get(line.productId);
               const reading = checked ? readLine(line) : null;
               return (
-                <li key={line.key} className="receipt-line">
-                  <div className="receipt-line__product">
-                    <div className="receipt-line__name">{product ? product.name : DELETED_PRODUCT}</div>
+                <li key={line.key} className="line-editor__row receipt-line">
+                  <div>
+                    <div className="line-editor__name">{product ? product.name : DELETED_PRODUCT}</div>
                     {product && (
-                      <div className="receipt-line__stock mk-num">
+                      <div className="line-editor__detail mk-num">
                         Stock act.: {formatQty(product.stock)} {product.unit} · Costo act.: {formatMoney(product.cost)}
                       </div>
                     )}
                   </div>
-                  <div className="receipt-line__field">
+                  <div className="line-editor__field">
                     <AmountInput
                       aria-label={`Cantidad recibida de ${product?.name ?? DELETED_PRODUCT}`}
                       title="Cantidad recibida"
@@ -571,7 +571,7 @@ function GoodsReceiptDialog({
                       onChange={(event) => changeLine(line.key, { qtyText: event.target.value })}
                     />
                   </div>
-                  <div className="receipt-line__field">
+                  <div className="line-editor__field">
                     <AmountInput
                       aria-label={`Costo unitario de ${product?.name ?? DELETED_PRODUCT}`}
                       title="Costo unitario (vacío: conserva el costo actual)"
@@ -581,23 +581,22 @@ function GoodsReceiptDialog({
                       onChange={(event) => changeLine(line.key, { costText: event.target.value })}
                     />
                   </div>
-                  <div className="receipt-line__total mk-num">{formatMoney(figures.lineTotals[i])}</div>
-                  <button
-                    type="button"
-                    className="receipt-line__remove"
-                    aria-label="Quitar fila"
+                  <div className="line-editor__amount mk-num">{formatMoney(figures.lineTotals[i])}</div>
+                  <IconButton
+                    icon={Trash2}
+                    danger
+                    className="line-editor__remove"
+                    label="Quitar fila"
                     title="Quitar fila"
                     onClick={() => setLines((lines) => lines.filter((l) => l.key !== line.key))}
-                  >
-                    <Trash2 size={16} aria-hidden="true" />
-                  </button>
+                  />
                 </li>
               );
             })}
           </ul>
         )}
 
-        <div className="receipt-totals">
+        <div className="line-editor__totals receipt-totals">
           <span>
             Total unidades: <strong className="mk-num" data-testid="receipt-units">{formatQty(figures.units)}</strong>
           </span>
@@ -608,7 +607,7 @@ function GoodsReceiptDialog({
 
         {error && <Alert>{error}</Alert>}
 
-        <div className="receipt-actions">
+        <div className="form-actions">
           <Button onClick={onClose}>Cancelar</Button>
           <Button type="submit" variant="positive" disabled={products.length === 0}>
             Confirmar ingreso de mercadería

@@ -11,13 +11,13 @@ import {
   writeCsv,
   type Product,
 } from '../../core';
-import { Alert, Badge, Button, Card, Dialog, EmptyState, PageHeader, Select, TextInput } from '../../shared/elements';
+import { Alert, Badge, Button, Card, Dialog, EmptyState, IconButton, PageHeader, Select, TextInput } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { useRouteParam } from '../shell/router';
 import { useTodayKey } from '../useTodayKey';
 import { ProductForm } from './ProductForm';
 import { categoryLabel, categoryNames, expiryBadge, filterProducts, productCsvRows, stockTone } from './productList';
-import { useWindowedRows } from './useWindowedRows';
+import { useWindowedRows } from '../common/useWindowedRows';
 import './products.css';
 
 /** Height of one table row, in pixels (the 40 px picture and its padding). */
@@ -259,18 +259,8 @@ const ProductRow = memo(function ProductRow({ product, category, today, canManag
       <td className="is-right">
         {canManage && (
           <div className="products-row__actions">
-            <button type="button" className="products-icon-btn" title="Editar" aria-label={`Editar ${product.name}`} onClick={() => onEdit(product)}>
-              <Pencil size={15} aria-hidden="true" />
-            </button>
-            <button
-                type="button"
-                className="products-icon-btn products-icon-btn--danger"
-                title="Eliminar"
-                aria-label={`Eliminar ${product.name}`}
-                onClick={() => onDelete(product)}
-              >
-                <Trash2 size={15} aria-hidden="true" />
-              </button>
+            <IconButton icon={Pencil} title="Editar" label={`Editar ${product.name}`} onClick={() => onEdit(product)} />
+            <IconButton icon={Trash2} danger title="Eliminar" label={`Eliminar ${product.name}`} onClick={() => onDelete(product)} />
           </div>
         )}
       </td>

@@ -139,7 +139,7 @@ export function ConvertDialog({ quote, onClose, onConverted }: { quote: Quote; o
 
         {error && <Alert>{error}</Alert>}
 
-        <div className="quote-form__actions">
+        <div className="form-actions">
           <Button onClick={onClose} disabled={running}>
             Cancelar
           </Button>

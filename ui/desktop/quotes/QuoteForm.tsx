@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState, type FormEvent } from 'react';
 import { Trash2 } from 'lucide-react';
 import { amountInputText, appStore, errorText, formatMoney, formatQty, readAmount, type Product, type Quote } from '../../core';
-import { Alert, AmountInput, Button, Dialog, Field, Select, TextArea, TextInput } from '../../shared/elements';
+import { Alert, AmountInput, Button, Dialog, Field, IconButton, Select, TextArea, TextInput } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { ProductPicker } from '../common/ProductPicker';
 import { formTotals, productsById } from './quoteMath';
@@ -209,22 +209,22 @@ export function QuoteForm({ onClose, onCreated }: { onClose: () => void; onCreat
         {lines.length === 0 ? (
           <p className="quote-form__empty">Busca o escanea los productos para agregarlos a la cotización.</p>
         ) : (
-          <ul className="quote-lines">
+          <ul className="line-editor quote-lines">
             {lines.map((line, i) => {
               const product = byId.get(line.productId);
               const reading = readings[i];
               const label = product?.name ?? 'Producto eliminado';
               return (
-                <li key={line.key} className="quote-line">
-                  <div className="quote-line__product">
-                    <div className="quote-line__name">{label}</div>
+                <li key={line.key} className="line-editor__row quote-line">
+                  <div>
+                    <div className="line-editor__name">{label}</div>
                     {product && (
-                      <div className="quote-line__detail mk-num">
+                      <div className="line-editor__detail mk-num">
                         Stock: {formatQty(product.stock)} {product.unit} · Precio: {formatMoney(product.price)}
                       </div>
                     )}
                   </div>
-                  <div className="quote-line__field quote-line__field--qty">
+                  <div className="line-editor__field">
                     <AmountInput
                       aria-label={`Cantidad de ${label}`}
                       title="Cantidad"
@@ -234,7 +234,7 @@ export function QuoteForm({ onClose, onCreated }: { onClose: () => void; onCreat
                       onChange={(event) => changeLine(line.key, { qtyText: event.target.value })}
                     />
                   </div>
-                  <div className="quote-line__field">
+                  <div className="line-editor__field">
                     <AmountInput
                       aria-label={`Precio unitario de ${label}`}
                       title="Precio unitario"
@@ -244,16 +244,15 @@ export function QuoteForm({ onClose, onCreated }: { onClose: () => void; onCreat
                       onChange={(event) => changeLine(line.key, { priceText: event.target.value })}
                     />
                   </div>
-                  <div className="quote-line__amount mk-num">{formatMoney((reading.qty ?? 0) * (reading.unitPrice ?? 0))}</div>
-                  <button
-                    type="button"
-                    className="quote-line__remove"
-                    aria-label="Quitar fila"
+                  <div className="line-editor__amount mk-num">{formatMoney((reading.qty ?? 0) * (reading.unitPrice ?? 0))}</div>
+                  <IconButton
+                    icon={Trash2}
+                    danger
+                    className="line-editor__remove"
+                    label="Quitar fila"
                     title="Quitar fila"
                     onClick={() => setLines((current) => current.filter((l) => l.key !== line.key))}
-                  >
-                    <Trash2 size={16} aria-hidden="true" />
-                  </button>
+                  />
                 </li>
               );
             })}
@@ -272,7 +271,7 @@ export function QuoteForm({ onClose, onCreated }: { onClose: () => void; onCreat
           )}
         </Field>
 
-        <div className="quote-form__totals">
+        <div className="line-editor__totals">
           <span>
             Subtotal: <strong className="mk-num" data-testid="quote-subtotal">{formatMoney(totals.subtotal)}</strong>
           </span>
@@ -283,7 +282,7 @@ export function QuoteForm({ onClose, onCreated }: { onClose: () => void; onCreat
 
         {error && <Alert>{error}</Alert>}
 
-        <div className="quote-form__actions">
+        <div className="form-actions">
           <Button onClick={onClose}>Cancelar</Button>
           <Button type="submit" variant="positive" disabled={products.length === 0}>
             Guardar cotización

@@ -10,7 +10,7 @@ import {
   saveFile,
   type Quote,
 } from '../../core';
-import { Badge, Button, Card, Dialog, EmptyState, PageHeader, TextInput, Tooltip, type BadgeTone } from '../../shared/elements';
+import { Badge, Button, Card, Dialog, EmptyState, IconButton, PageHeader, TextInput, Tooltip, type BadgeTone } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { ConvertDialog } from './ConvertDialog';
 import { QuoteForm } from './QuoteForm';
@@ -84,10 +84,10 @@ export function QuotesScreen() {
       />
 
       <Card className="quotes-toolbar">
-        <div className="quotes-search">
-          <Search className="quotes-search__icon" size={16} aria-hidden="true" />
+        <div className="mk-search quotes-search">
+          <Search className="mk-search__icon" size={16} aria-hidden="true" />
           <TextInput
-            className="quotes-search__input"
+            className="mk-search__input"
             placeholder="Buscar por cliente o N.º de cotización"
             aria-label="Buscar cotizaciones"
             value={search}
@@ -257,9 +257,7 @@ function QuoteRow({
             </Tooltip>
           )}
           <Tooltip label="Eliminar cotización">
-            <button type="button" className="quote-row__delete" aria-label="Eliminar cotización" onClick={onDelete}>
-              <Trash2 size={16} aria-hidden="true" />
-            </button>
+            <IconButton icon={Trash2} danger label="Eliminar cotización" onClick={onDelete} />
           </Tooltip>
         </div>
       </div>

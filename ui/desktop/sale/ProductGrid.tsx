@@ -1,6 +1,7 @@
-import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useRef, useState, useSyncExternalStore } from 'react';
 import { formatMoney, formatQty, type Product } from '../../core';
 import { Tooltip } from '../../shared/elements';
+import { useWindowedRows } from '../common/useWindowedRows';
 
 /** Height of one grid row: the 66 px button and the 10 px gap under it. */
 const rowHeight = 76;
@@ -23,43 +24,6 @@ function useColumnCount(): number {
   );
 }
 
-/** The nearest ancestor that scrolls vertically (the application's content column). */
-function scrollParent(element: HTMLElement | null): HTMLElement | null {
-  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
-    const overflow = getComputedStyle(node).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return node;
-  }
-  return document.scrollingElement instanceof HTMLElement ? document.scrollingElement : null;
-}
-
-interface ScrollView {
-  top: number;
-  height: number;
-}
-
-/** The scrolling column's position and height, updated as it scrolls or resizes. */
-function useScrollView(scroller: HTMLElement | null): ScrollView {
-  const [view, setView] = useState<ScrollView>({ top: 0, height: typeof window === 'undefined' ? 900 : window.innerHeight });
-  useEffect(() => {
-    if (!scroller) return;
-    const update = () =>
-      setView((current) =>
-        current.top === scroller.scrollTop && current.height === scroller.clientHeight
-          ? current
-          : { top: scroller.scrollTop, height: scroller.clientHeight },
-      );
-    update();
-    scroller.addEventListener('scroll', update, { passive: true });
-    const resize = new ResizeObserver(update);
-    resize.observe(scroller);
-    return () => {
-      scroller.removeEventListener('scroll', update);
-      resize.disconnect();
-    };
-  }, [scroller]);
-  return view;
-}
-
 export interface ProductGridProps {
   products: readonly Product[];
   /** Whether a product's button may add it (register open, stock left, not all of it in the cart). */
@@ -77,28 +41,8 @@ export interface ProductGridProps {
 export function ProductGrid({ products, canAdd, onAdd }: ProductGridProps) {
   const columns = useColumnCount();
   const gridRef = useRef<HTMLDivElement>(null);
-  const [scroller, setScroller] = useState<HTMLElement | null>(null);
-  const [offset, setOffset] = useState(0);
-
-  useLayoutEffect(() => {
-    setScroller(scrollParent(gridRef.current));
-  }, []);
-
-  // Where the grid starts inside the scrolling column; it moves when a line
-  // above it (the register warning, the scan message) comes or goes.
-  useLayoutEffect(() => {
-    const grid = gridRef.current;
-    if (!grid || !scroller) return;
-    const top = grid.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    if (Math.abs(top - offset) >= 1) setOffset(top);
-  });
-
   const rowCount = Math.ceil(products.length / columns);
-  const view = useScrollView(scroller);
-  // Every row has the same height, so the visible ones follow from the scroll
-  // position by division: nothing is measured or kept per row.
-  const firstRow = Math.max(0, Math.floor((view.top - offset) / rowHeight) - overscan);
-  const lastRow = Math.min(rowCount - 1, Math.ceil((view.top - offset + view.height) / rowHeight) + overscan);
+  const { first: firstRow, last: lastRow } = useWindowedRows(gridRef, rowCount, rowHeight, overscan);
   const rows: number[] = [];
   for (let row = firstRow; row <= lastRow; row++) rows.push(row);
 

@@ -13,7 +13,7 @@ import {
   type Sale,
 } from '../../core';
 import { CameraScanDialog } from '../../shared/CameraScanDialog';
-import { AmountInput, Badge, Button, Card, EmptyState, PageHeader } from '../../shared/elements';
+import { AmountInput, Badge, Button, Card, EmptyState, IconButton, PageHeader } from '../../shared/elements';
 import { printReceipt, saveReceiptPdf } from '../receipts';
 import { useAppStore } from '../../shared/useAppStore';
 import { useTodayKey } from '../useTodayKey';
@@ -495,9 +495,7 @@ function CartLineRow({ entry, product, onQuantity, onChange, onRemove }: CartLin
       <div className="sale-line__side">
         <div className="sale-line__amount-row">
           <span className="sale-line__amount mk-num">{formatMoney(entry.qty * product.price)}</span>
-          <button type="button" className="sale-icon-btn" aria-label={`Quitar ${product.name}`} onClick={() => onRemove(product)}>
-            <X size={14} aria-hidden="true" />
-          </button>
+          <IconButton icon={X} size="sm" danger label={`Quitar ${product.name}`} onClick={() => onRemove(product)} />
         </div>
         <div className="sale-qty">
           <button type="button" className="sale-qty__btn" aria-label="Disminuir cantidad" onClick={() => step(-1)}>

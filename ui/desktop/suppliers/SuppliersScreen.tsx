@@ -1,7 +1,7 @@
 import { useMemo, useState, type FormEvent } from 'react';
 import { Mail, MapPin, Pencil, Phone, Plus, Trash2, Truck } from 'lucide-react';
 import { appStore, errorText, formatShortDate, truncateText, type Supplier } from '../../core';
-import { Alert, Button, Card, Dialog, EmptyState, Field, PageHeader, TextArea, TextInput } from '../../shared/elements';
+import { Alert, Button, Card, Dialog, EmptyState, Field, IconButton, PageHeader, TextArea, TextInput } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { checkSupplier, filterSuppliers, formValues, receiptCounts, type SupplierFormValues } from './suppliersList';
 import './suppliers.css';
@@ -95,24 +95,8 @@ export function SuppliersScreen() {
                     )}
                   </div>
                   <div className="suppliers-row__actions">
-                    <button
-                      type="button"
-                      className="suppliers-icon-btn"
-                      title="Editar proveedor"
-                      aria-label={`Editar ${supplier.name}`}
-                      onClick={() => setForm({ mode: 'edit', supplier })}
-                    >
-                      <Pencil size={16} aria-hidden="true" />
-                    </button>
-                    <button
-                      type="button"
-                      className="suppliers-icon-btn suppliers-icon-btn--danger"
-                      title="Eliminar proveedor"
-                      aria-label={`Eliminar ${supplier.name}`}
-                      onClick={() => setDeleting(supplier)}
-                    >
-                      <Trash2 size={16} aria-hidden="true" />
-                    </button>
+                    <IconButton icon={Pencil} title="Editar proveedor" label={`Editar ${supplier.name}`} onClick={() => setForm({ mode: 'edit', supplier })} />
+                    <IconButton icon={Trash2} danger title="Eliminar proveedor" label={`Eliminar ${supplier.name}`} onClick={() => setDeleting(supplier)} />
                   </div>
                 </li>
               );

@@ -1,6 +1,6 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop, type CounterSession } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 import { applyServerSale } from '../helpers/serverRecords';
@@ -37,22 +37,10 @@ async function sell(page: Page, name: string, method: 'Efectivo' | 'QR' | 'Trans
 }
 
 describe('cash register screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('with no shifts: closed badge, opening form, empty summary and history', async () => {
-    opened = await openCash(browser);
+    const opened = await openCash(browser());
     const { page } = opened;
     expect(await headerBadge(page).textContent()).toBe('Cerrada');
     expect(await page.getByLabel('Monto inicial (Bs)').inputValue()).toBe('0');
@@ -61,7 +49,7 @@ describe('cash register screen', () => {
   });
 
   test('an empty field opens the register with 0', async () => {
-    opened = await openCash(browser);
+    const opened = await openCash(browser());
     const { page } = opened;
     await page.getByLabel('Monto inicial (Bs)').fill('');
     await page.getByRole('button', { name: 'Abrir caja' }).click();
@@ -72,7 +60,7 @@ describe('cash register screen', () => {
   });
 
   test('-5 is refused with the amount message and the register stays closed', async () => {
-    opened = await openCash(browser);
+    const opened = await openCash(browser());
     const { page } = opened;
     await page.getByLabel('Monto inicial (Bs)').fill('-5');
     await page.getByRole('button', { name: 'Abrir caja' }).click();
@@ -81,7 +69,7 @@ describe('cash register screen', () => {
   });
 
   test('a shift of 100 with cash sales of 37.50 and 12.25 and a QR sale of 20, closed with 150', async () => {
-    opened = await openCash(browser);
+    const opened = await openCash(browser());
     const { page } = opened;
     await page.getByLabel('Monto inicial (Bs)').fill('100');
     await page.getByRole('button', { name: 'Abrir caja' }).click();
@@ -136,7 +124,7 @@ describe('cash register screen', () => {
   });
 
   test('closing with the expected cash shows a zero difference in the normal colour', async () => {
-    opened = await openCash(browser, [{ openingAmount: 80 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 80 }]);
     const { page } = opened;
     await page.getByRole('button', { name: 'Cerrar caja' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Cerrar caja' }).click();
@@ -147,7 +135,7 @@ describe('cash register screen', () => {
   });
 
   test('cash taken on phones has its own line and counts in the expected cash', async () => {
-    opened = await openCash(browser, [{ openingAmount: 100, cashSales: 10.5 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 100, cashSales: 10.5 }]);
     const { page } = opened;
     expect(await row(page, 'Ventas en efectivo').textContent()).toBe('Bs 0,00');
     expect(await row(page, 'Ventas en efectivo desde celulares').textContent()).toBe('Bs 10,50');
@@ -164,7 +152,7 @@ describe('cash register screen', () => {
     applyServerSale(doc, [{ productId: 'prod-3', qty: 1 }], 'transferencia', 0, minutesAgo(120));
     applyServerSale(doc, [{ productId: 'prod-2', qty: 2 }], 'qr', 0, minutesAgo(20));
     applyServerSale(doc, [{ productId: 'prod-3', qty: 1 }], 'efectivo', 0, minutesAgo(10));
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/venta' });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/venta' });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
     await sell(page, 'Carne molida', 'Efectivo');
@@ -191,7 +179,7 @@ describe('cash register screen', () => {
   });
 
   test('the closing dialog: Cancel, Escape and the backdrop keep the register open; a refusal keeps the dialog and the typed amount', async () => {
-    opened = await openCash(browser, [{ openingAmount: 50 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 50 }]);
     const { page } = opened;
     const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
     const open = () => page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
@@ -216,7 +204,7 @@ describe('cash register screen', () => {
   });
 
   test('amounts typed the Bolivian way: "150,50" opens with 150.5; letters are refused under the field', async () => {
-    opened = await openCash(browser);
+    const opened = await openCash(browser());
     const { page } = opened;
     const field = page.getByLabel('Monto inicial (Bs)');
     expect(await field.getAttribute('inputmode')).toBe('decimal');
@@ -237,7 +225,7 @@ describe('cash register screen', () => {
   });
 
   test('closing: "4.211,74" as the screen shows it is counted as 4211.74; empty and letters are refused, 0 is taken', async () => {
-    opened = await openCash(browser, [{ openingAmount: 4211.74 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 4211.74 }]);
     const { page } = opened;
     const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
     const counted = dialog.getByLabel('Efectivo contado (Bs)');
@@ -274,7 +262,7 @@ describe('cash register screen', () => {
   });
 
   test('closing with 0 typed is taken: the whole expected cash is missing', async () => {
-    opened = await openCash(browser, [{ openingAmount: 80 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 80 }]);
     const { page } = opened;
     await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
     const dialog = page.getByRole('dialog', { name: 'Cerrar caja' });
@@ -284,7 +272,7 @@ describe('cash register screen', () => {
   });
 
   test('a shift closed elsewhere while its closing dialog is open takes the dialog with it; the next shift opens without it', async () => {
-    opened = await openCash(browser, [{ openingAmount: 50 }]);
+    const opened = await openCash(browser(), [{ openingAmount: 50 }]);
     const { page } = opened;
     await page.locator('.cash-card').getByRole('button', { name: 'Cerrar caja' }).click();
     await page.getByRole('dialog', { name: 'Cerrar caja' }).waitFor();
@@ -304,7 +292,7 @@ describe('cash register screen', () => {
   });
 
   test('the history lists shifts newest first with the difference badge by sign', async () => {
-    opened = await openCash(browser, [
+    const opened = await openCash(browser(), [
       { openingAmount: 10, closedAt: new Date().toISOString(), countedAmount: 9, expectedAmount: 10, difference: -1 },
       { openingAmount: 20, closedAt: new Date().toISOString(), countedAmount: 20, expectedAmount: 20, difference: 0 },
     ]);

@@ -2,21 +2,16 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import { normalizeDocument, snapshotDocument } from '../../core';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop, type CounterProduct } from '../helpers/counterShop';
 import { useRealHostCommands } from '../helpers/hostCommands';
 import { hostBinary } from '../helpers/paths';
 import { previewOrigin } from '../helpers/previewServer';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
-
-interface Opened {
-  context: BrowserContext;
-  page: Page;
-}
 
 const dialog = (page: Page) => page.getByRole('dialog');
 
@@ -53,24 +48,12 @@ const catalogue: CounterProduct[] = [
 ];
 
 describe('categories, dashboard and catalogue screens', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('categories: created, refused twice, renamed to another name, deleted with its products moved to "Sin categoría"', async () => {
     const shop = counterShop({ products: catalogue });
     const text = withCategories(shop.text, [{ id: 'cat-lac', name: 'Lácteos' }], { 'prod-1': 'cat-lac' });
-    opened = await openDesktop(browser, { documentText: text, signedInUserId: shop.adminId, route: '/categorias' });
+    const opened = await openDesktop(browser(), { documentText: text, signedInUserId: shop.adminId, route: '/categorias' });
     const { page } = opened;
     const field = page.getByRole('textbox', { name: 'Nombre de la nueva categoría' });
     await field.fill('Abarrotes');
@@ -108,7 +91,7 @@ describe('categories, dashboard and catalogue screens', () => {
 
   test('dashboard: an empty catalogue shows only the empty card, even with sales', async () => {
     const shop = counterShop({ products: [], sales: [{ id: 's', number: 'V-0001', items: [], total: 5, discount: 0, cost: 1, payment: 'efectivo', cashSessionId: 'x', createdAt: new Date().toISOString() }] });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/' });
     const { page } = opened;
     await page.getByText('Tu inventario está vacío').waitFor();
     expect(await page.getByText('Actividad de hoy').count()).toBe(0);
@@ -117,7 +100,10 @@ describe('categories, dashboard and catalogue screens', () => {
   });
 
   test('dashboard: today, expected cash with phone cash, low stock, movements by time, calendar and the search to products', async () => {
-    const now = Date.now();
+    // The page's clock starts at noon today, so every time below is today whatever the hour of the run.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    const now = noon.getTime();
     const iso = (minutesAgo: number) => new Date(now - minutesAgo * 60_000).toISOString();
     const shop = counterShop({
       products: catalogue,
@@ -135,7 +121,12 @@ describe('categories, dashboard and catalogue screens', () => {
       // Written by a phone: appended at the end, newest of all.
       { id: 'srv-1', productId: 'prod-1', type: 'entrada', qty: 3, prevStock: 0, newStock: 3, note: '', user: 'vendedor', createdAt: iso(1) },
     ];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/' });
+    const opened = await openDesktop(browser(), {
+      documentText: JSON.stringify(doc),
+      signedInUserId: shop.adminId,
+      route: '/',
+      prepare: (context) => context.clock.install({ time: now }),
+    });
     const { page } = opened;
     await page.getByText('Actividad de hoy').waitFor();
     expect(await page.locator('.dash-section__count').textContent()).toBe('(2)');
@@ -177,7 +168,7 @@ describe('categories, dashboard and catalogue screens', () => {
   test('catalogue: message preview, WhatsApp address, and the PDF with photos downloaded outside the host', async () => {
     const shop = counterShop({ products: catalogue, settings: { businessName: 'Tienda "Rosa"', whatsappNumber: '+591 7012-3456' } });
     const chats: string[] = [];
-    opened = await openDesktop(browser, {
+    const opened = await openDesktop(browser(), {
       documentText: shop.text,
       signedInUserId: shop.adminId,
       route: '/catalogo',
@@ -270,8 +261,8 @@ describe('categories, dashboard and catalogue screens', () => {
         GIO_USE_VFS: 'local',
         TMPDIR: join(root, 'tmp'),
       };
-      const context = await browser.newContext({ viewport: { width: 1080, height: 700 }, locale: 'es-BO' });
-      opened = { context, page: await context.newPage() };
+      const context = await browser().newContext({ viewport: { width: 1080, height: 700 }, locale: 'es-BO' });
+      const opened = { context, page: await context.newPage() };
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: previewOrigin });
       await useRealHostCommands(context, env);
       await context.addInitScript((id: string) => localStorage.setItem('merkabo-pro-plus-session', id), admin.id);

@@ -1,31 +1,19 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 
 describe('mobile access panel outside the desktop program', () => {
-  let browser: Browser;
-  let context: BrowserContext | undefined;
+  const browser = useBrowser();
   let page: Page;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = undefined;
-  });
 
   test.each([
     [1360, 860],
     [1080, 700],
   ])('at %i × %i: no QR Code and no address for a server that is not running, a retry instead', async (width, height) => {
     const shop = counterShop({ products: [{ name: 'Pan', price: 1, stock: 1 }] });
-    ({ context, page } = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width, height } }));
+    ({ page } = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width, height } }));
     await page.getByRole('button', { name: 'Control Remoto Móvil' }).click();
     const panel = page.getByRole('dialog', { name: 'Control remoto móvil' });
     await panel.getByText('Servidor Wi-Fi detenido').waitFor();

@@ -2,9 +2,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { normalizeDocument, snapshotDocument } from '../../core';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { useRealHostCommands } from '../helpers/hostCommands';
 import { hostBinaryExists } from '../helpers/binaryHost';
@@ -53,22 +53,10 @@ const rowTexts = async (page: Page) =>
   (await tableRows(page).all()).map(async (row) => (await row.locator('td').allInnerTexts()).slice(1).map((t) => t.trim()));
 
 describe('movements screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('a goods receipt of two lines with a supplier created on the spot', async () => {
-    opened = await open(browser, '/movimientos');
+    const opened = await open(browser(), '/movimientos');
     const { page } = opened;
     await page.getByRole('button', { name: 'Ingreso de mercadería' }).click();
     const dialog = page.getByRole('dialog', { name: 'Ingreso de mercadería (Compras)' });
@@ -89,7 +77,7 @@ describe('movements screen', () => {
     await picker.press('Enter');
     await picker.fill('arr-01');
     await picker.press('Enter');
-    expect(await dialog.locator('.receipt-line__name').allTextContents()).toEqual(['Yerba Mate Taragüí 500 g', 'Arroz Grano de Oro 1 kg']);
+    expect(await dialog.locator('.line-editor__name').allTextContents()).toEqual(['Yerba Mate Taragüí 500 g', 'Arroz Grano de Oro 1 kg']);
 
     await dialog.getByRole('textbox', { name: 'Cantidad recibida de Yerba Mate Taragüí 500 g' }).fill('12');
     await dialog.getByRole('textbox', { name: 'Costo unitario de Yerba Mate Taragüí 500 g' }).fill('16,50');
@@ -121,14 +109,14 @@ describe('movements screen', () => {
 
     // The same delivery does not sit ready to be confirmed a second time.
     await page.getByRole('button', { name: 'Ingreso de mercadería' }).click();
-    expect(await dialog.locator('.receipt-line').count()).toBe(0);
+    expect(await dialog.locator('.line-editor__row:not(.line-editor__row--head)').count()).toBe(0);
     expect(await supplierSelect.inputValue()).toBe('');
     expect(await dialog.getByLabel('N.º Factura / Nota').inputValue()).toBe('');
     await saveScreenshot('movements-after-receipt.png', await page.screenshot());
   });
 
   test('closing the goods receipt without confirming keeps its lines; removing the last line refuses the receipt', async () => {
-    opened = await open(browser, '/movimientos');
+    const opened = await open(browser(), '/movimientos');
     const { page } = opened;
     const dialog = page.getByRole('dialog', { name: 'Ingreso de mercadería (Compras)' });
     await page.getByRole('button', { name: 'Ingreso de mercadería' }).click();
@@ -145,7 +133,7 @@ describe('movements screen', () => {
   });
 
   test('a single movement: the product is searched, an unreadable quantity stays under its field', async () => {
-    opened = await open(browser, '/movimientos');
+    const opened = await open(browser(), '/movimientos');
     const { page } = opened;
     await page.getByRole('button', { name: 'Registrar movimiento' }).click();
     const dialog = page.getByRole('dialog', { name: 'Registrar movimiento' });
@@ -183,7 +171,7 @@ describe('movements screen', () => {
         { id: 'mov-2', productId: rice.id, type: 'ajuste', qty: 5, prevStock: 6, newStock: 5, note: '', user: 'u', createdAt: '2025-03-05T12:00:00.000000000-04:00' },
       ];
     });
-    opened = await open(browser, '/movimientos', shop);
+    const opened = await open(browser(), '/movimientos', shop);
     const { page } = opened;
     expect(await Promise.all(await rowTexts(page))).toEqual([
       ['Arroz Grano de Oro 1 kg', 'Ajuste', '5', '—'],
@@ -224,7 +212,7 @@ describe('movements screen', () => {
         { id: 'd0', productId: yerba.id, type: 'in', qty: 10, note: 'Stock inicial', createdAt: '2025-03-01T15:00:00.000Z' },
       ];
     });
-    opened = await open(browser, '/movimientos', shop);
+    const opened = await open(browser(), '/movimientos', shop);
     const { page } = opened;
     await page.getByRole('combobox', { name: 'Filtrar por tipo' }).selectOption('in');
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Exportar' }).click()]);
@@ -242,19 +230,7 @@ describe('movements screen', () => {
 });
 
 describe('suppliers screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('create, search by phone, edit, and delete while the movements keep the supplier id', async () => {
     const shop = shopText((doc) => {
@@ -264,7 +240,7 @@ describe('suppliers screen', () => {
         { id: 'b', productId: doc.products[1].id, type: 'in', qty: 1, note: 'x', createdAt: '2025-03-01T15:00:00.000Z', supplierId: 's1' },
       ];
     });
-    opened = await open(browser, '/proveedores', shop);
+    const opened = await open(browser(), '/proveedores', shop);
     const { page } = opened;
     expect(await page.locator('.suppliers-row').first().innerText()).toContain('2 ingresos');
 
@@ -317,15 +293,13 @@ describe('suppliers screen', () => {
 });
 
 describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', () => {
-  let browser: Browser;
+  const browser = useBrowser();
   let folder: string;
 
   beforeAll(async () => {
-    browser = await launchBrowser();
     folder = mkdtempSync(join(tmpdir(), 'merkabo-movements-'));
   });
   afterAll(async () => {
-    await browser?.close();
     rmSync(folder, { recursive: true, force: true });
   });
 
@@ -342,7 +316,7 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
       { width: 1360, height: 860 },
       { width: 1080, height: 700 },
     ]) {
-      const context = await browser.newContext({ viewport, locale: 'es-BO' });
+      const context = await browser().newContext({ viewport, locale: 'es-BO' });
       await useRealHostCommands(context, { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(folder, 'xdg') });
       await context.addInitScript((id) => localStorage.setItem('merkabo-pro-plus-session', id), adminId);
       const page = await context.newPage();

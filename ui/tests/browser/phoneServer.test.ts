@@ -1,38 +1,6 @@
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser } from '../helpers/browser';
-import { hostBinary } from '../helpers/paths';
-
-/** True when nothing listens on 127.0.0.1:port. */
-function portFree(port: number): Promise<boolean> {
-  return new Promise((resolve) => {
-    const probe = createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen(port, '127.0.0.1', () => probe.close(() => resolve(true)));
-  });
-}
-
-/** A port P on 127.0.0.1 with P and P + 1 free. */
-async function freePortPair(): Promise<number> {
-  for (let attempt = 0; attempt < 100; attempt++) {
-    const port = await new Promise<number>((resolve, reject) => {
-      const probe = createServer();
-      probe.once('error', reject);
-      probe.listen(0, '127.0.0.1', () => {
-        const address = probe.address();
-        const chosen = typeof address === 'object' && address ? address.port : 0;
-        probe.close(() => resolve(chosen));
-      });
-    });
-    if (port > 0 && port < 65535 && (await portFree(port + 1))) return port;
-  }
-  throw new Error('No hay dos puertos libres seguidos');
-}
+import { useBrowser } from '../helpers/browser';
+import { startServe, type ServeProcess } from '../helpers/serveProcess';
 
 const expectedType: Record<string, string> = {
   html: 'text/html; charset=utf-8',
@@ -44,50 +12,21 @@ const expectedType: Record<string, string> = {
 };
 
 describe('a phone browser loads the interface from the server', () => {
-  let server: ChildProcess;
-  let browser: Browser;
-  let port = 0;
-  let dataRoot = '';
+  const browser = useBrowser();
+  let server: ServeProcess | undefined;
 
   beforeAll(async () => {
-    port = await freePortPair();
-    dataRoot = mkdtempSync(join(tmpdir(), 'merkabo-serve-'));
-    server = spawn(hostBinary, ['serve', '--port', String(port), '--address', '127.0.0.1'], {
-      env: { ...process.env, PROGRAMDATA: dataRoot, GSETTINGS_BACKEND: 'memory' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    let output = '';
-    await new Promise<void>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`serve no arrancó: ${output}`)), 20_000);
-      const take = (chunk: Buffer) => {
-        output += chunk.toString();
-        if (output.includes('Ctrl+C')) {
-          clearTimeout(timer);
-          resolve();
-        }
-      };
-      server.stdout!.on('data', take);
-      server.stderr!.on('data', take);
-      server.once('exit', (code) => reject(new Error(`serve terminó con ${code}: ${output}`)));
-    });
-    browser = await launchBrowser();
+    server = await startServe();
   });
-
   afterAll(async () => {
-    await browser?.close();
-    if (server && server.exitCode === null) {
-      const exited = new Promise((resolve) => server.once('exit', resolve));
-      server.kill('SIGTERM');
-      await exited;
-    }
-    if (dataRoot) rmSync(dataRoot, { recursive: true, force: true });
+    await server?.stop();
   });
 
   test.each([
-    ['http', () => `http://127.0.0.1:${port}`],
-    ['https', () => `https://127.0.0.1:${port + 1}`],
+    ['http', () => server!.origin],
+    ['https', () => server!.secureOrigin],
   ])('over %s, with every file of the right type', async (_scheme, origin) => {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 390, height: 844 }, locale: 'es-BO' });
+    const context = await browser().newContext({ ignoreHTTPSErrors: true, viewport: { width: 390, height: 844 }, locale: 'es-BO' });
     try {
       const page = await context.newPage();
       const served: { url: string; status: number; type: string }[] = [];

@@ -1,15 +1,10 @@
 import { readFileSync } from 'node:fs';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop, type CounterProduct } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
-
-interface Opened {
-  context: BrowserContext;
-  page: Page;
-}
 
 interface StoredProduct {
   id: string;
@@ -80,23 +75,11 @@ const catalogue: CounterProduct[] = [
 ];
 
 describe('products screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('a new shop creates a product with a photo and a code read with Enter, lists it and sells it', async () => {
     const shop = counterShop({ products: [], sessions: [{ openingAmount: 100 }] });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos' });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Productos', level: 1 }).waitFor();
     await page.getByText('Aún no hay productos').waitFor();
@@ -147,7 +130,7 @@ describe('products screen', () => {
 
   test('unreadable and negative amounts are refused under their fields and nothing is created', async () => {
     const shop = counterShop({ products: [] });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos' });
     const { page } = opened;
     await page.getByRole('button', { name: 'Nuevo producto' }).first().click();
     await page.getByLabel('Nombre').fill('Pan');
@@ -167,7 +150,7 @@ describe('products screen', () => {
 
   test('search, category-free filters, the counter and q from the address, also when it changes', async () => {
     const shop = counterShop({ products: catalogue });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos?q=abc' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/productos?q=abc' });
     const { page } = opened;
     const search = page.getByRole('searchbox', { name: 'Buscar productos' });
     await expect.poll(() => search.inputValue()).toBe('abc');
@@ -202,7 +185,7 @@ describe('products screen', () => {
     const shop = counterShop({ products: catalogue });
     const doc = JSON.parse(shop.text) as { users: { id: string; username: string }[] };
     const seller = doc.users.find((u) => u.username === 'vendedor')!;
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: seller.id, route: '/productos' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: seller.id, route: '/productos' });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Productos', level: 1 }).waitFor();
     expect(await rows(page).count()).toBe(3);
@@ -217,7 +200,7 @@ describe('products screen', () => {
     const shop = counterShop({ products: catalogue });
     const doc = JSON.parse(shop.text);
     doc.movements = [{ id: 'm1', productId: 'prod-1', type: 'in', qty: 20, note: '', createdAt: '2024-01-02T12:00:00.000Z' }];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/productos' });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/productos' });
     const { page } = opened;
     await page.getByRole('button', { name: 'Editar Aceite Fino 900 ml' }).click();
     await dialog(page).getByText('Stock actual: 20 unidad. Para modificarlo, registra un movimiento.').waitFor();
@@ -247,7 +230,7 @@ describe('products screen', () => {
     const text = makeShopText({ products: 1500, photos: 40, days: 20 });
     const doc = JSON.parse(text) as { users: { id: string; username: string }[] };
     const admin = doc.users.find((u) => u.username === 'admin')!;
-    opened = await openDesktop(browser, { documentText: text, signedInUserId: admin.id, route: '/productos', viewport: { width, height } });
+    const opened = await openDesktop(browser(), { documentText: text, signedInUserId: admin.id, route: '/productos', viewport: { width, height } });
     const { page } = opened;
     await rows(page).first().waitFor();
     expect(await rows(page).count()).toBeLessThan(40);

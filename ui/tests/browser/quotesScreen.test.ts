@@ -2,16 +2,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
-
-interface Opened {
-  context: BrowserContext;
-  page: Page;
-}
 
 interface StoredDoc {
   products: { id: string; name: string; stock: number }[];
@@ -36,23 +31,11 @@ async function settled(page: Page) {
 }
 
 describe('quotes screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('a quote made, saved as PDF, accepted and converted at today\'s prices with both totals named and the shift opened with the amount asked', async () => {
     const shop = counterShop({ products, settings: { businessName: 'Almacén Doña Rosa', whatsappNumber: '76543210' } });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/cotizaciones' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/cotizaciones' });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Cotizaciones', level: 1 }).waitFor();
     expect(await page.getByText('Sin cotizaciones').count()).toBe(1);
@@ -73,7 +56,7 @@ describe('quotes screen', () => {
     await picker.press('Enter');
     await picker.fill('aceite');
     await page.getByRole('option', { name: /Aceite Fino 1 L/ }).click();
-    expect(await form.locator('.quote-line__name').allInnerTexts()).toEqual(['Arroz Grano de Oro 5 kg', 'Aceite Fino 1 L']);
+    expect(await form.locator('.line-editor__name').allInnerTexts()).toEqual(['Arroz Grano de Oro 5 kg', 'Aceite Fino 1 L']);
 
     await form.getByLabel('Cantidad de Arroz Grano de Oro 5 kg').fill('10');
     await form.getByLabel('Precio unitario de Arroz Grano de Oro 5 kg').fill('91,39');
@@ -171,7 +154,7 @@ describe('quotes screen', () => {
         createdAt: '2026-01-02T12:00:00.000Z',
       },
     ];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones', viewport: { width: 1080, height: 700 } });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones', viewport: { width: 1080, height: 700 } });
     const { page } = opened;
     await page.locator('.quote-row', { hasText: 'COT-0001' }).getByRole('button', { name: 'Convertir a venta' }).click();
     const dialog = page.getByRole('dialog', { name: 'Convertir cotización en Venta' });
@@ -203,7 +186,7 @@ describe('quotes screen', () => {
     doc.quotes = [
       { id: 'q1', number: 'COT-0001', customerName: 'Hotel Europa', items: [], total: 0, discount: 0, status: 'pending', validUntil: '2026-01-09T12:00:00.000Z', createdAt: '2026-01-02T12:00:00.000Z' },
     ];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones' });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones' });
     const { page } = opened;
     await page.getByRole('button', { name: filter, exact: true }).click();
     if (search) await page.getByLabel('Buscar cotizaciones').fill(search);

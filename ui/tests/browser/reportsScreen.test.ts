@@ -2,17 +2,12 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { openDesktop, useBrowser } from '../helpers/browser';
 import { saveScreenshot } from '../helpers/screenshots';
 import { applyServerSale } from '../helpers/serverRecords';
 import { makeShopText } from '../helpers/shop';
-
-interface Opened {
-  context: BrowserContext;
-  page: Page;
-}
 
 /** The generated small shop (60 days of sales up to today) with two phone sales of today appended. */
 function shopWithPhoneSales(): { text: string; adminId: string } {
@@ -68,24 +63,15 @@ function parseCsv(text: string): string[][] {
 const stat = (page: Page, label: string) => page.locator('.mk-stat', { hasText: label }).locator('.mk-stat__value');
 
 describe('reports screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
+  const browser = useBrowser();
   let shop: { text: string; adminId: string };
 
-  beforeAll(async () => {
-    browser = await launchBrowser();
+  beforeAll(() => {
     shop = shopWithPhoneSales();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
   });
 
   test('the 30-day report exported as CSV adds up to the figures on the screen; phone sales read "Celular"', async () => {
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/reportes' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/reportes' });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Reportes de Ventas', level: 1 }).waitFor();
     await page.getByRole('radio', { name: 'Mensual (30 días)' }).click();
@@ -144,7 +130,7 @@ describe('reports screen', () => {
   test('a shop without sales shows only the empty card and the exports cannot be started', async () => {
     const doc = JSON.parse(shop.text) as Record<string, unknown>;
     doc.sales = [];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/reportes', viewport: { width: 1080, height: 700 } });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/reportes', viewport: { width: 1080, height: 700 } });
     const { page } = opened;
     await page.getByText('Sin ventas registradas').waitFor();
     expect(await page.locator('.mk-stat').count()).toBe(0);
@@ -155,7 +141,7 @@ describe('reports screen', () => {
   test('with sales only older than 30 days: zero figures, seven zero bars for today, disabled exports', async () => {
     const doc = JSON.parse(shop.text) as Record<string, unknown> & { sales: { createdAt: string }[] };
     doc.sales = doc.sales.slice(0, 3).map((s, i) => ({ ...s, createdAt: new Date(Date.now() - (40 + i) * 86_400_000).toISOString() }));
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/reportes' });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/reportes' });
     const { page } = opened;
     await page.getByText('Evolución de ventas · Ventas de Hoy').waitFor();
     expect(await stat(page, 'Ingresos en el periodo').innerText()).toBe('Bs 0,00');

@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, fakeCameraArgs, launchBrowser, openDesktop, type OpenOptions } from '../helpers/browser';
+import { documentKey, fakeCameraArgs, launchBrowser, openDesktop, useBrowser, type OpenOptions } from '../helpers/browser';
 import { counterShop, type CounterProduct, type CounterSession } from '../helpers/counterShop';
 import { installPrintProbe, printRecords } from '../helpers/printProbe';
 import { writeQrY4m } from '../helpers/qrVideo';
@@ -54,22 +54,10 @@ async function storedDocument(page: Page): Promise<{ products: { id: string; nam
 }
 
 describe('sale screen', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await opened?.context.close();
-    opened = undefined;
-  });
+  const browser = useBrowser();
 
   test('with the register closed products, charging and the header say so', async () => {
-    opened = await openSale(browser, { sessions: [] });
+    const opened = await openSale(browser(), { sessions: [] });
     const { page } = opened;
     await expect.poll(() => page.locator('.mk-page-header').getByText('Caja cerrada').count()).toBe(1);
     await expect.poll(() => page.getByText('Abre la caja para registrar ventas del turno.').count()).toBe(1);
@@ -87,7 +75,7 @@ describe('sale screen', () => {
   });
 
   test('stock 2: the third click and the plus button change nothing', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     const button = productButton(page, 'Galletas Mabel');
     await button.click();
@@ -101,7 +89,7 @@ describe('sale screen', () => {
   });
 
   test('stock 1.5: plus caps at the stock; a second grid click makes 2 and charging is refused', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     const button = productButton(page, 'Queso criollo');
     await button.click();
@@ -123,7 +111,7 @@ describe('sale screen', () => {
   });
 
   test('minus at 1 removes the line', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Arroz Grano de Oro').click();
     await productButton(page, 'Galletas Mabel').click();
@@ -132,7 +120,7 @@ describe('sale screen', () => {
   });
 
   test('a discount above the subtotal shows 0 and is refused when charging', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     for (let i = 0; i < 3; i++) await productButton(page, 'Aceite Fino').click();
     await cart(page).getByLabel('Descuento').fill('50');
@@ -143,7 +131,7 @@ describe('sale screen', () => {
   });
 
   test('a negative discount shows no discount line and is refused with the amount message', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Aceite Fino').click();
     await cart(page).getByLabel('Descuento').fill('-5');
@@ -154,7 +142,7 @@ describe('sale screen', () => {
   });
 
   test('a discount typed with a decimal comma is taken off; letters are refused under the field and nothing is sold', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Aceite Fino').click();
     await productButton(page, 'Aceite Fino').click();
@@ -178,7 +166,7 @@ describe('sale screen', () => {
   });
 
   test('a quantity is typed into its line: 24 at once, 1,5 kg, above the stock or letters refused with the message', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Arroz Grano de Oro').click();
     await productButton(page, 'Queso criollo').click();
@@ -229,7 +217,7 @@ describe('sale screen', () => {
   });
 
   test('a sale lowers the stock, confirms with its number, keeps "qr" and saves the PDF', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Arroz Grano de Oro').click();
     await productButton(page, 'Arroz Grano de Oro').click();
@@ -283,7 +271,7 @@ describe('sale screen', () => {
       cashSessionId: 'caja-1',
       createdAt: morning.toISOString(),
     };
-    opened = await openSale(browser, { sales: [sale], prepare: (context) => context.clock.install({ time: lateEvening }) });
+    const opened = await openSale(browser(), { sales: [sale], prepare: (context) => context.clock.install({ time: lateEvening }) });
     const { page } = opened;
     const line = page.locator('.sale-today');
     await page.clock.pauseAt(new Date(lateEvening.getTime() + 60_000));
@@ -293,7 +281,7 @@ describe('sale screen', () => {
   });
 
   test('a product deleted elsewhere while in the cart: its line goes, the charge is refused once, then the rest can be sold', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Aceite Fino').click();
     await productButton(page, 'Galletas Mabel').click();
@@ -317,7 +305,7 @@ describe('sale screen', () => {
   });
 
   test('a product added after a sale ends the confirmation', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await productButton(page, 'Aceite Fino').click();
     await chargeButton(page).click();
@@ -329,7 +317,7 @@ describe('sale screen', () => {
 
   test('the payment QR picture and text show for QR and transfer payments', async () => {
     const picture = `data:image/svg+xml;base64,${Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>').toString('base64')}`;
-    opened = await openSale(browser, { settings: { paymentQrImage: picture, paymentQrText: 'BNB 1000234567\nTitular: Rosa' } });
+    const opened = await openSale(browser(), { settings: { paymentQrImage: picture, paymentQrText: 'BNB 1000234567\nTitular: Rosa' } });
     const { page } = opened;
     await productButton(page, 'Aceite Fino').click();
     expect(await cart(page).locator('.sale-qr').count()).toBe(0);
@@ -341,7 +329,7 @@ describe('sale screen', () => {
   });
 
   test('a code typed by a reader with Enter adds the product; other text and Enter do nothing', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     const search = searchField(page);
     await search.click();
@@ -363,7 +351,7 @@ describe('sale screen', () => {
   });
 
   test('a reader after an unknown code: the code is refused with a message, selected, and the next scan replaces it', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     const search = searchField(page);
     const status = page.locator('.sale-scan-message');
@@ -389,7 +377,7 @@ describe('sale screen', () => {
   test('at 1080 × 700 a cut product name shows whole on hover, and the side navigation shows that it scrolls', async () => {
     const long = 'Detergente en polvo Ola Multiacción Bicarbonato Lavanda 5 kg';
     const shop = counterShop({ products: [{ name: long, price: 20, stock: 5 }, ...catalogue], sessions: openRegister });
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width: 1080, height: 700 } });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta', viewport: { width: 1080, height: 700 } });
     const { page } = opened;
     await page.getByRole('heading', { name: 'Venta', level: 1 }).waitFor();
     const tooltip = page.locator('.mk-tooltip');
@@ -407,7 +395,7 @@ describe('sale screen', () => {
   });
 
   test('search filters by name in any letter case and says when nothing matches', async () => {
-    opened = await openSale(browser);
+    const opened = await openSale(browser());
     const { page } = opened;
     await searchField(page).fill('  ACEITE ');
     expect(await page.locator('.sale-product__name').allTextContents()).toEqual(['Aceite Fino 900 ml']);
@@ -424,7 +412,7 @@ describe('sale screen', () => {
   });
 
   test('an empty catalogue offers to create a product', async () => {
-    opened = await openSale(browser, { products: [] });
+    const opened = await openSale(browser(), { products: [] });
     const { page } = opened;
     expect(await page.getByText('No hay productos en el catálogo.').count()).toBe(1);
     expect(await page.getByRole('link', { name: 'Crear producto' }).getAttribute('href')).toBe('#/productos');
@@ -433,7 +421,7 @@ describe('sale screen', () => {
   test('with automatic printing the receipt prints from a hidden frame 150 ms after the sale', async () => {
     const shop = counterShop({ products: catalogue, sessions: openRegister, settings: { autoPrintOnSale: true, receiptFormat: 'a4' } });
     // The probe goes onto the page's context, then the page loads again with it.
-    opened = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta' });
+    const opened = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/venta' });
     await installPrintProbe(opened.context);
     await opened.page.reload();
     const { page } = opened;
@@ -459,7 +447,7 @@ describe('sale screen', () => {
   test('a catalogue of thousands keeps only the visible rows in the page and scrolls to the last product', async () => {
     const text = makeShopText({ products: 2500, photos: 0, days: 1 });
     const shop = JSON.parse(text) as { users: { id: string; username: string }[]; products: { name: string }[] };
-    opened = await openDesktop(browser, {
+    const opened = await openDesktop(browser(), {
       documentText: text,
       signedInUserId: shop.users.find((u) => u.username === 'admin')!.id,
       route: '/venta',

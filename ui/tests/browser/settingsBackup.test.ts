@@ -1,27 +1,15 @@
 import { readFileSync } from 'node:fs';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 
 type Doc = Record<string, unknown> & { products: { id: string; stock: number; name: string }[]; sales: { id: string }[]; users: unknown[]; settings: Record<string, unknown> };
 
 describe('backup and restore in the settings screen', () => {
-  let browser: Browser;
-  let context: BrowserContext | undefined;
+  const browser = useBrowser();
   let page: Page;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = undefined;
-  });
 
   async function open(viewport = { width: 1360, height: 860 }): Promise<void> {
     const shop = counterShop({
@@ -32,7 +20,7 @@ describe('backup and restore in the settings screen', () => {
       ],
       sessions: [{ openingAmount: 100 }],
     });
-    ({ context, page } = await openDesktop(browser, { documentText: shop.text, signedInUserId: shop.adminId, route: '/configuracion', viewport }));
+    ({ page } = await openDesktop(browser(), { documentText: shop.text, signedInUserId: shop.adminId, route: '/configuracion', viewport }));
     await page.getByRole('heading', { name: 'Configuración', level: 1 }).waitFor();
   }
 

@@ -1,29 +1,17 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop, type OpenOptions } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, type OpenOptions, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { installPrintProbe, printRecords } from '../helpers/printProbe';
 import { saveScreenshot } from '../helpers/screenshots';
 
 describe('settings screen', () => {
-  let browser: Browser;
-  let context: BrowserContext | undefined;
+  const browser = useBrowser();
   let page: Page;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = undefined;
-  });
 
   async function open(options: Partial<OpenOptions> = {}, settings: Record<string, unknown> = {}): Promise<void> {
     const shop = counterShop({ products: [{ name: 'Pan', price: 1, stock: 10 }], settings });
-    ({ context, page } = await openDesktop(browser, {
+    ({ page } = await openDesktop(browser(), {
       documentText: shop.text,
       signedInUserId: shop.adminId,
       route: '/configuracion',

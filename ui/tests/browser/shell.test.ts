@@ -1,7 +1,7 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
 import { requireText } from '../../core';
-import { documentKey, launchBrowser, openDesktop, sessionKey, type OpenOptions } from '../helpers/browser';
+import { documentKey, openDesktop, sessionKey, type OpenOptions, useBrowser } from '../helpers/browser';
 import { startHarnessServer } from '../helpers/harnessServer';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
@@ -51,23 +51,11 @@ function userNamed(doc: ShopDocument, username: string): StoredUser {
   return user;
 }
 
-let browser: Browser;
-let context: BrowserContext | undefined;
+const browser = useBrowser();
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  context = undefined;
-});
-
 async function open(options: OpenOptions): Promise<Page> {
-  ({ context, page } = await openDesktop(browser, options));
+  ({ page } = await openDesktop(browser(), options));
   return page;
 }
 
@@ -509,7 +497,7 @@ describe('phone or desktop', () => {
   test('the same files served on another port (as the mobile server does) show the phone page on a wide screen', async () => {
     const harness = await startHarnessServer();
     try {
-      context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+      const context = await browser().newContext({ viewport: { width: 1360, height: 860 } });
       page = await context.newPage();
       await page.goto(`${harness.origin}/index.html`);
       await page.getByRole('heading', { name: 'Merkabo VIZ Móvil' }).waitFor();

@@ -1,6 +1,6 @@
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import { documentKey, launchBrowser, openDesktop } from '../helpers/browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 
@@ -14,26 +14,14 @@ interface StoredUser {
 }
 
 describe('users and roles screen', () => {
-  let browser: Browser;
-  let context: BrowserContext | undefined;
+  const browser = useBrowser();
   let page: Page;
-
-  beforeAll(async () => {
-    browser = await launchBrowser();
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await context?.close();
-    context = undefined;
-  });
 
   async function open(viewport = { width: 1360, height: 860 }, extraUsers: StoredUser[] = []): Promise<void> {
     const shop = counterShop({ products: [{ name: 'Pan', price: 1, stock: 10 }] });
     const doc = JSON.parse(shop.text) as { users: StoredUser[] };
     doc.users.push(...extraUsers);
-    ({ context, page } = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/usuarios', viewport }));
+    ({ page } = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/usuarios', viewport }));
     await page.getByRole('heading', { name: 'Usuarios y roles', level: 1 }).waitFor();
   }
 

@@ -44,16 +44,19 @@ export interface ServeProcess {
 }
 
 /**
- * `merkabo-viz serve` on 127.0.0.1 with the document given as its data file,
- * in a temporary PROGRAMDATA folder removed by stop().
+ * `merkabo-viz serve` on 127.0.0.1 with the document given as its data file
+ * (none: the server starts the shop's first document), in a temporary
+ * PROGRAMDATA folder removed by stop().
  */
-export async function startServe(documentText: string): Promise<ServeProcess> {
+export async function startServe(documentText?: string): Promise<ServeProcess> {
   const port = await freePortPair();
   const programData = mkdtempSync(join(tmpdir(), 'merkabo-phone-'));
   const folder = join(programData, 'Merkabo VIZ Rari');
-  mkdirSync(folder, { recursive: true });
   const dataFile = join(folder, 'data.json');
-  writeFileSync(dataFile, documentText);
+  if (documentText !== undefined) {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(dataFile, documentText);
+  }
   const server: ChildProcess = spawn(hostBinary, ['serve', '--port', String(port), '--address', '127.0.0.1'], {
     env: { ...process.env, PROGRAMDATA: programData, GSETTINGS_BACKEND: 'memory' },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,7 +1,20 @@
 import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
 
-/** Rows kept in the page above and below the visible ones. */
-const overscan = 4;
+/**
+ * The column the list scrolls in: the application's content column, else (a
+ * list shown outside the shell) the nearest ancestor that scrolls vertically.
+ * The content column is asked for by name because a table's wrapper that
+ * scrolls sideways computes as scrolling vertically too.
+ */
+function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  const column = element?.closest<HTMLElement>('.mk-content');
+  if (column) return column;
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return document.scrollingElement instanceof HTMLElement ? document.scrollingElement : null;
+}
 
 interface ScrollView {
   top: number;
@@ -10,19 +23,25 @@ interface ScrollView {
 
 /**
  * The rows of a list of equal-height rows that are in or near the visible
- * part of the application's scrolling content column: the list's element is
- * found inside it, and its position is measured after every render (a line
- * above it may come or go). Returns the first and last row to draw.
+ * part of the scrolling column that holds it (the application's content
+ * column). The list's position in the column is measured after every render,
+ * since a line above it may come or go. Every row has the same height, so the visible ones
+ * follow from the scroll position by division: nothing is measured or kept per
+ * row. Returns the first and last row to draw, with `overscan` rows kept in
+ * the page above and below the visible ones.
  */
-export function useWindowedRows(listRef: RefObject<HTMLElement | null>, rowCount: number, rowHeight: number): { first: number; last: number } {
+export function useWindowedRows(
+  listRef: RefObject<HTMLElement | null>,
+  rowCount: number,
+  rowHeight: number,
+  overscan = 4,
+): { first: number; last: number } {
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [offset, setOffset] = useState(0);
   const [view, setView] = useState<ScrollView>(() => ({ top: 0, height: typeof window === 'undefined' ? 900 : window.innerHeight }));
 
   useLayoutEffect(() => {
-    const element = listRef.current;
-    const column = element?.closest<HTMLElement>('.mk-content') ?? (document.scrollingElement as HTMLElement | null);
-    setScroller(column);
+    setScroller(scrollParent(listRef.current));
   }, [listRef]);
 
   useLayoutEffect(() => {
