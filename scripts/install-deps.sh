@@ -15,6 +15,9 @@ packages=(
   # tests
   googletest libgtest-dev
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
+  # real pointer and keys for the window tests that print (WebKit under
+  # automation never hands a print to the host)
+  xdotool
   cups-daemon dbus-daemon
   chromium poppler-utils
   # interface build when the machine has no Node.js yet

@@ -1,5 +1,7 @@
 #include "app/storage_commands.hpp"
 
+#include <cstdint>
+
 #include "app/commands.hpp"
 #include "storage/data_file_store.hpp"
 
@@ -44,6 +46,18 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                auto folder = store.dataFolder(*app_key);
                if (!folder) return done(folder.failure());
                done(jsonText(std::string_view((*folder / "data.json").string())));
+             }});
+
+  // {waiting, waited_ms}: whether a document command has been waiting for
+  // another program's lock on the data file, and for how long, so that the
+  // start-up screen can say why it takes long. Answers at once.
+  table.add({"get_data_file_wait", RunOn::MainLoop, [](const CommandArgs&, Completion done) {
+               const auto waited = storage::lockWaitSoFar();
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("waiting", waited.has_value(), a);
+               out.AddMember("waited_ms", static_cast<std::int64_t>(waited ? waited->count() : 0), a);
+               done(jsonText(out));
              }});
 
   table.add({"write_db", RunOn::Document,

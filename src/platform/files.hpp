@@ -32,6 +32,9 @@ class FileLock {
 
   // Waits as long as it takes. Failure: the OS text.
   Result<void> lock(LockMode mode);
+  // Does not wait: false when another open lock file holds a lock that
+  // conflicts (another program's, or another object's of this one).
+  Result<bool> tryLock(LockMode mode);
   void unlock();
 
  private:

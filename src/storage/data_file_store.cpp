@@ -1,8 +1,11 @@
 #include "storage/data_file_store.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
+#include "common/scope_exit.hpp"
 #include "common/text.hpp"
 #include "storage/data_copies.hpp"
 
@@ -12,6 +15,26 @@ namespace fs = std::filesystem;
 std::mutex& documentMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+namespace {
+
+constexpr std::int64_t kNotWaiting = -1;
+// When the access now waiting for another program's lock began (steady clock);
+// one at most, as every access holds documentMutex() while it waits.
+std::atomic<std::int64_t> waitingSince{kNotWaiting};
+
+std::int64_t steadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> lockWaitSoFar() {
+  const std::int64_t since = waitingSince.load();
+  if (since == kNotWaiting) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(steadyNowNs() - since));
 }
 
 std::string revisionText(const platform::FileIdentity& identity) {
@@ -122,9 +145,16 @@ DataFileStore::DataFileStore(fs::path data_root, FileAccess access)
     : data_root_(std::move(data_root)), access_(access) {}
 
 Result<void> DataFileStore::removeStaleTemp(std::string_view folder_name) {
-  return withLock(folder_name, LockMode::Exclusive, [](const fs::path& data_json) {
-    return platform::removeFileOrLink(data_json.parent_path() / kTempFileName);
-  });
+  auto folder = dataFolder(folder_name);
+  if (!folder) return folder.failure();
+  std::lock_guard guard(documentMutex());
+  (void)platform::ensureFolder(*folder, access_ == FileAccess::OwnerOnly);
+  auto lock = platform::FileLock::open(*folder / kLockFileName);
+  if (!lock) return fail("Error abriendo lock: " + lock.error());
+  auto taken = lock->tryLock(LockMode::Exclusive);
+  if (!taken) return fail("Error adquiriendo lock exclusivo: " + taken.error());
+  if (!*taken) return {};
+  return platform::removeFileOrLink(*folder / kTempFileName);
 }
 
 Result<fs::path> DataFileStore::dataFolder(std::string_view folder_name) const {
@@ -144,11 +174,15 @@ Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, Loc
   (void)platform::ensureFolder(folder, access_ == FileAccess::OwnerOnly);
   auto lock = platform::FileLock::open(folder / kLockFileName);
   if (!lock) return fail("Error abriendo lock: " + lock.error());
-  if (auto taken = lock->lock(mode); !taken) {
-    return fail(std::string(mode == LockMode::Shared ? "Error adquiriendo lock compartido: "
-                                                     : "Error adquiriendo lock exclusivo: ") +
-                taken.error());
-  }
+  const std::string failed = mode == LockMode::Shared ? "Error adquiriendo lock compartido: "
+                                                      : "Error adquiriendo lock exclusivo: ";
+  auto free = lock->tryLock(mode);
+  if (!free) return fail(failed + free.error());
+  if (*free) return lock;
+  // Another program holds it: wait, and let the window tell the user why.
+  waitingSince.store(steadyNowNs());
+  ScopeExit waited([] { waitingSince.store(kNotWaiting); });
+  if (auto taken = lock->lock(mode); !taken) return fail(failed + taken.error());
   return lock;
 }
 

@@ -5,6 +5,7 @@
 // exclusive for writes and read-change-write), released in reverse order. No
 // other lock of the host (server status, sessions) is ever held across these.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,11 @@ enum class FileAccess { OwnerOnly, AsSet };
 
 // The one process-wide mutex taken before the file lock.
 std::mutex& documentMutex();
+
+// How long an access of this program has been waiting for a lock on data.lock
+// that another program holds (never one of this program's own: those are kept
+// apart by documentMutex() first); empty when none is waiting.
+std::optional<std::chrono::milliseconds> lockWaitSoFar();
 
 // A short text naming one version of data.json (its file identity); empty when
 // the file does not exist. Every write of this store gives the file a new one.
@@ -87,7 +93,9 @@ class DataFileStore {
   FileAccess fileAccess() const { return access_; }
 
   // Removes a data.tmp that a write cut short (a crash, a kill) left in the
-  // folder, under the exclusive lock. Called at start-up.
+  // folder, under the exclusive lock. Called at start-up, so it never waits:
+  // while another program holds the lock it leaves the file alone (that
+  // program may be writing it; every write removes a stale one first anyway).
   Result<void> removeStaleTemp(std::string_view folder_name);
 
   const std::filesystem::path& dataRoot() const { return data_root_; }

@@ -49,6 +49,7 @@ export {
   type HostInvoke,
   type FileBytes,
 } from './host';
+export { DATA_FILE_BUSY_MESSAGE, DATA_FILE_WAIT_NOTICE_MS, askDataFileBusy, dataFileBusy } from './dataFileWait';
 
 export {
   DOCUMENT_KEYS,

@@ -1,5 +1,12 @@
-/** Shown while the store loads the document: a black page with the product name. */
+import { DATA_FILE_BUSY_MESSAGE } from '../core';
+import { useDataFileBusy } from './useDataFileBusy';
+
+/**
+ * Shown while the store loads the document: a black page with the product
+ * name, which says so when the data file is held by another program.
+ */
 export function StartupScreen() {
+  const busy = useDataFileBusy();
   return (
     <div
       style={{
@@ -17,7 +24,9 @@ export function StartupScreen() {
       <div style={{ color: '#00DF8C', fontSize: 14, fontWeight: 700, letterSpacing: '0.3em' }}>
         Merkabo VIZ Rari
       </div>
-      <div style={{ color: '#A1A1AA', fontSize: 12 }}>Iniciando sistema…</div>
+      <div role="status" style={{ color: '#A1A1AA', fontSize: 12 }}>
+        {busy ? DATA_FILE_BUSY_MESSAGE : 'Iniciando sistema…'}
+      </div>
     </div>
   );
 }

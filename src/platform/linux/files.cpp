@@ -78,6 +78,20 @@ Result<void> FileLock::lock(LockMode mode) {
   return {};
 }
 
+Result<bool> FileLock::tryLock(LockMode mode) {
+  struct flock request {};
+  request.l_type = mode == LockMode::Shared ? F_RDLCK : F_WRLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = 0;
+  request.l_len = 0;
+  while (::fcntl(fd_, F_OFD_SETLK, &request) == -1) {
+    if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno != EINTR) return fail(lastError());
+  }
+  locked_ = true;
+  return true;
+}
+
 void FileLock::unlock() {
   if (!locked_) return;
   struct flock request {};

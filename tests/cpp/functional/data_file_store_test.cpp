@@ -392,6 +392,56 @@ TEST_F(DataFileStoreTest, ReadWaitsForAnotherProcessHoldingTheExclusiveLock) {
   EXPECT_EQ(waitChild(holder), 0);
 }
 
+TEST_F(DataFileStoreTest, AWaitForAnotherProgramsLockIsToldAndStartUpDoesNotWaitForIt) {
+  ASSERT_TRUE(store_.writeDocumentText(kFolder, "{\"v\":1}").ok());
+  EXPECT_FALSE(storage::lockWaitSoFar().has_value());  // the lock was free
+  std::array<int, 2> ready{};
+  std::array<int, 2> release{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe(release.data()), 0);
+  const pid_t holder = spawnChild([&] {
+    ::close(ready[0]);
+    ::close(release[1]);
+    storage::DataFileStore store(temp_.path());
+    auto done = store.withLock(kFolder, storage::LockMode::Exclusive, [&](const fs::path& data_json) -> Result<int> {
+      writeFile(data_json.parent_path() / "data.tmp", "{\"v\":");  // a write under way
+      if (::write(ready[1], "x", 1) != 1) return fail("pipe");
+      char go = 0;
+      if (::read(release[0], &go, 1) != 1) return fail("pipe");
+      return 0;
+    });
+    return done.ok() ? 0 : 2;
+  });
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  // Start-up goes on, and leaves the other program's temporary file alone.
+  ASSERT_TRUE(store_.removeStaleTemp(kFolder).ok());
+  EXPECT_TRUE(fs::exists(folder() / "data.tmp"));
+
+  Result<std::optional<std::string>> text = fail("not read");
+  std::thread reader([&] { text = store_.readDocumentText(kFolder); });
+  std::optional<std::chrono::milliseconds> waited;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(waited = storage::lockWaitSoFar()) || *waited < std::chrono::milliseconds(200)) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(waited.has_value());
+  EXPECT_GE(waited->count(), 200);
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  ::close(release[1]);
+  reader.join();
+  EXPECT_EQ(waitChild(holder), 0);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(**text, "{\"v\":1}");
+  EXPECT_FALSE(storage::lockWaitSoFar().has_value());
+}
+
 // ---- What another account of the computer could plant or read ---------------
 
 TEST_F(DataFileStoreTest, APlantedDataTmpLinkIsReplacedNeverFollowed) {

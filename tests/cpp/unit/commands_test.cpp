@@ -336,7 +336,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"write_db", {true, "data", false}},     {"write_db_if_revision", {true, "data", false}},
       {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
       {"bytes", {false, "", false}},           {"explode", {false, "", false}},
-      {"get_data_path", {false, "", false}},
+      {"get_data_path", {false, "", false}},  {"get_data_file_wait", {false, "", false}},
       {"read_journal", {true, "", false}},     {"write_journal", {true, "data", false}},
       {"clear_journal", {false, "", false}},
   };
