@@ -6,8 +6,15 @@
 // confirmation next to the server's own time for a sale.
 //
 //   bench/phone.sh
+//   BENCH_TRACE=/tmp/keys.json bench/phone.sh   (keeps the keystrokes' trace)
+//   BENCH_UI_DIST=/other/ui/dist bench/phone.sh   (the interface from another
+//       build, e.g. an older commit's, served in place of the embedded one:
+//       compares screens against the same server; its first-load bytes are
+//       not the server's)
 
-import type { Page, Request } from 'playwright-core';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { extname, join } from 'node:path';
+import type { BrowserContext, Page, Request } from 'playwright-core';
 import { launchBrowser } from '../ui/tests/helpers/browser';
 import { makeShopText } from '../ui/tests/helpers/shop';
 import { openPhone, signInOnPhone, startServe } from '../ui/tests/helpers/serveProcess';
@@ -35,8 +42,12 @@ function recorder(page: Page) {
   page.on('requestfinished', (request) => {
     pending.push(
       (async () => {
-        const response = await request.response();
-        seen.push({ url: request.url(), method: request.method(), status: response?.status() ?? 0, bytes: await wireBytes(request) });
+        try {
+          const response = await request.response();
+          seen.push({ url: request.url(), method: request.method(), status: response?.status() ?? 0, bytes: await wireBytes(request) });
+        } catch {
+          // A request still finishing when the page closed at the end: not counted.
+        }
       })(),
     );
   });
@@ -51,6 +62,161 @@ function recorder(page: Page) {
   };
 }
 
+/**
+ * The same figures for the interface before the search drew only the field in
+ * the key's frame (header, bars, chips and every row drew again, rows were
+ * built anew for each search): BENCH_UI_DIST with that build, this machine.
+ */
+const BEFORE = { ownFrame: 34.2, ownFrameMax: 64.7, longestFollowing: 54.2, listSettled: 86.3 };
+
+const CPU_SLOWDOWN = 4;
+
+function loadAverage(): string {
+  try {
+    return readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+  } catch {
+    return '?';
+  }
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tdur?: number;
+  pid: number;
+  tid: number;
+  args?: { name?: string; data?: { type?: string } };
+}
+
+/**
+ * Types a word into the inventory search and measures each keystroke twice:
+ *
+ * - from a performance trace, the main thread's own CPU time from the key's
+ *   task to the end of the first frame drawn after it, times the slowdown: what
+ *   a phone 4× slower than this machine spends before the typed character
+ *   shows, whatever else this machine is busy with; then the longest task that
+ *   follows (the list catching up) and the time until the list is drawn;
+ * - on the wall clock with the CPU slowed 4× (`Emulation.setCPUThrottlingRate`),
+ *   from the key event to the frame after it: honest only on an idle machine.
+ */
+async function measureKeystrokes(page: Page, context: BrowserContext) {
+  const word = 'arroz integral';
+  const search = page.getByLabel('Buscar producto');
+  await search.click();
+  await page.evaluate(() => {
+    const w = window as unknown as { keyFrames: number[] };
+    w.keyFrames = [];
+    window.addEventListener(
+      'keydown',
+      (event) => {
+        const pressed = event.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => w.keyFrames.push(performance.now() - pressed), 0));
+      },
+      true,
+    );
+  });
+  const cdp = await context.newCDPSession(page);
+  const press = async (key: string) => {
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
+    await page.waitForTimeout(400);
+  };
+
+  // 1. The trace, at full speed (CPU time does not depend on the slowdown).
+  const browser = context.browser()!;
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  for (let i = 0; i < KEYSTROKES; i++) await press(word[i % word.length]);
+  const traceText = (await browser.stopTracing()).toString('utf8');
+  if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, traceText);
+  const trace = JSON.parse(traceText) as { traceEvents: TraceEvent[] };
+  const perKey = keystrokeCosts(trace.traceEvents);
+  await search.fill('');
+  await page.waitForTimeout(500);
+
+  // 2. The wall clock with the CPU slowed.
+  await page.evaluate(() => {
+    (window as unknown as { keyFrames: number[] }).keyFrames = [];
+  });
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
+  for (let i = 0; i < KEYSTROKES; i++) await press(word[i % word.length]);
+  const wall = await page.evaluate(() => (window as unknown as { keyFrames: number[] }).keyFrames);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+  await cdp.detach();
+
+  return {
+    ownFrame: stats(perKey.map((k) => k.ownFrame * CPU_SLOWDOWN)),
+    longestFollowing: stats(perKey.map((k) => k.longestFollowing * CPU_SLOWDOWN)),
+    listSettled: stats(perKey.map((k) => k.listSettled * CPU_SLOWDOWN)),
+    wall: stats(wall.length ? wall : [Number.NaN]),
+  };
+}
+
+/**
+ * Per keydown in the trace: the main thread's CPU milliseconds from the start
+ * of the key's task to the end of the first task that painted after it, the
+ * longest task in the 300 ms after that frame, and the CPU milliseconds until
+ * the last paint in those 300 ms (the list drawn).
+ */
+function keystrokeCosts(events: TraceEvent[]) {
+  const threadNames = new Map<string, string>();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threadNames.set(`${e.pid}:${e.tid}`, e.args?.name ?? '');
+  const keyEvent = events.find((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
+  if (!keyEvent) throw new Error('La traza no tiene pulsaciones de teclas');
+  const main = (e: TraceEvent) => e.pid === keyEvent.pid && e.tid === keyEvent.tid;
+  if (threadNames.get(`${keyEvent.pid}:${keyEvent.tid}`) !== 'CrRendererMain') throw new Error('Las teclas no llegaron al hilo principal');
+  const tasks = events
+    .filter((e) => main(e) && e.ph === 'X' && e.name === 'RunTask' && e.dur !== undefined)
+    .sort((a, b) => a.ts - b.ts);
+  const paints = events.filter((e) => main(e) && (e.name === 'Paint' || e.name === 'PrePaint' || e.name === 'Layerize')).map((e) => e.ts);
+  const taskAt = (ts: number) => tasks.find((t) => t.ts <= ts && ts <= t.ts + t.dur!);
+  const painted = (t: TraceEvent) => paints.some((p) => t.ts <= p && p <= t.ts + t.dur!);
+  const cpu = (t: TraceEvent) => (t.tdur ?? t.dur!) / 1000;
+  const keys = events.filter((e) => main(e) && e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
+  return keys.flatMap((key) => {
+    const first = tasks.indexOf(taskAt(key.ts)!);
+    if (first < 0) return [];
+    let own = 0;
+    let i = first;
+    for (; i < tasks.length; i++) {
+      own += cpu(tasks[i]);
+      if (i > first && painted(tasks[i])) break;
+    }
+    const frameEnd = i < tasks.length ? tasks[i].ts + tasks[i].dur! : key.ts;
+    let longest = 0;
+    let settled = own;
+    let sum = own;
+    for (let j = i + 1; j < tasks.length && tasks[j].ts < frameEnd + 300_000; j++) {
+      sum += cpu(tasks[j]);
+      longest = Math.max(longest, cpu(tasks[j]));
+      if (painted(tasks[j])) settled = sum;
+    }
+    return [{ ownFrame: own, longestFollowing: longest, listSettled: settled }];
+  });
+}
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.json': 'application/json',
+  '.webmanifest': 'application/manifest+json',
+};
+
+/** Answers the interface's own files (everything but /api/) from a build folder. */
+async function serveInterfaceFrom(context: BrowserContext, origin: string, folder: string): Promise<void> {
+  await context.route(`${origin}/**`, async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path.startsWith('/api/')) return route.continue();
+    const file = join(folder, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(folder) || !existsSync(file)) return route.continue();
+    return route.fulfill({ status: 200, body: readFileSync(file), contentType: CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+  });
+}
+
 async function main(): Promise<void> {
   process.stdout.write('Generando la tienda grande… ');
   const shop = makeShopText({ preset: 'large' });
@@ -59,6 +225,11 @@ async function main(): Promise<void> {
   const browser = await launchBrowser();
   try {
     const { page, context } = await openPhone(browser, 'about:blank');
+    const otherInterface = process.env.BENCH_UI_DIST;
+    if (otherInterface) {
+      console.log(`Interfaz servida desde ${otherInterface}`);
+      await serveInterfaceFrom(context, serve.origin, otherInterface);
+    }
     const record = recorder(page);
 
     // 1. First load, up to the sign-in screen.
@@ -120,54 +291,24 @@ async function main(): Promise<void> {
     console.log(`Consulta tras una venta en otro lugar: ${changed.length ? kb(Math.max(...changed.map((r) => r.bytes))) : '—'} (meta ≤ 150 KB)`);
 
     // 5. A keystroke in the inventory search, CPU 4× slower.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 4 });
-    const search = page.getByLabel('Buscar producto');
-    await search.click();
-    await page.evaluate(() => {
-      const w = window as unknown as { keyDurations: number[] };
-      w.keyDurations = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries() as PerformanceEventTiming[]) {
-          if (entry.name === 'keydown' || entry.name === 'keypress' || entry.name === 'input' || entry.name === 'keyup') {
-            w.keyDurations.push(entry.processingEnd - entry.startTime);
-          }
-        }
-      }).observe({ type: 'event', durationThreshold: 16, buffered: false } as PerformanceObserverInit);
-    });
-    const rendered: number[] = [];
-    const word = 'arroz integral';
-    for (let i = 0; i < KEYSTROKES; i++) {
-      const key = word[i % word.length];
-      // A real key press; then until the next frame is drawn after it.
-      await page.evaluate(() => {
-        (window as unknown as { keyStarted: number }).keyStarted = performance.now();
-      });
-      await page.keyboard.press(key === ' ' ? 'Space' : key);
-      const took = await page.evaluate(
-        () =>
-          new Promise<number>((resolve) =>
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - (window as unknown as { keyStarted: number }).keyStarted), 0)),
-          ),
-      );
-      rendered.push(took);
-      await page.waitForTimeout(150);
-    }
-    const eventTimes = await page.evaluate(() => (window as unknown as { keyDurations: number[] }).keyDurations);
-    const keys = stats(rendered);
-    console.log(`Tecla en la búsqueda (CPU 4× más lenta), de la tecla al cuadro dibujado: mediana ${ms(keys.median)}, máx ${ms(keys.max)} (meta ≤ 16 ms)`);
-    const slow = stats(eventTimes.length ? eventTimes : [0]);
+    const keys = await measureKeystrokes(page, context);
     console.log(
-      `  eventos de teclado con 16 ms o más (Event Timing, procesamiento): ${eventTimes.length} de ${KEYSTROKES * 3}` +
-        (eventTimes.length ? `, mediana ${ms(slow.median)}, máx ${ms(slow.max)}` : ''),
+      `Tecla en la búsqueda, CPU 4× más lenta (tiempo de CPU del hilo principal × 4, de la tecla al cuadro que la muestra): ` +
+        `mediana ${ms(keys.ownFrame.median)}, máx ${ms(keys.ownFrame.max)} (meta ≤ 16 ms; antes: mediana ${ms(BEFORE.ownFrame)}, máx ${ms(BEFORE.ownFrameMax)})`,
     );
+    console.log(
+      `  la lista sigue en los cuadros siguientes: tarea más larga mediana ${ms(keys.longestFollowing.median)} (antes ${ms(BEFORE.longestFollowing)}), ` +
+        `lista dibujada ${ms(keys.listSettled.median)} de mediana (antes ${ms(BEFORE.listSettled)}), todo × 4`,
+    );
+    console.log(
+      `  reloj de pared con la CPU 4× más lenta en esta máquina (carga ${loadAverage()}): de la tecla al cuadro mediana ${ms(keys.wall.median)}, máx ${ms(keys.wall.max)}`,
+    );
+    const search = page.getByLabel('Buscar producto');
     await search.fill('');
     await page.waitForTimeout(500);
     const rows = await page.locator('.ph-product').count();
     const all = await page.locator('.ph-chip').first().innerText();
     console.log(`Filas dibujadas de la lista entera (${all}): ${rows} (lista en ventana)`);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
-    await search.fill('');
 
     // 6. A sale from "Cobrar" to the confirmation.
     const phoneTimes: number[] = [];

@@ -39,6 +39,22 @@ export interface InventoryProps {
 
 const ROW_HEIGHT = 86; // 78 px card and 8 px gap
 
+// Icons are drawn once and reused: a row or a bar that draws again keeps
+// them as they are instead of rebuilding each SVG on every keystroke.
+const ICON_SEARCH = <Search size={18} className="ph-search__glass" aria-hidden />;
+const ICON_CLEAR = <X size={18} />;
+const ICON_SCAN = <ScanLine size={22} />;
+const ICON_SCANNED = <Barcode size={22} aria-hidden />;
+const ICON_CLOSE = <X size={18} />;
+const ICON_PLUS = <Plus size={18} />;
+const ICON_ADJUST = <ArrowUpDown size={20} />;
+const ICON_CART = <ShoppingCart size={20} />;
+
+/**
+ * The inventory. A keystroke in the search draws only the search field in
+ * its own frame; the filtered list follows in the next frames (deferred),
+ * and the bars around it draw again only when what they show changes.
+ */
 export function Inventory(props: InventoryProps) {
   const { catalog, user, search, setSearch, category, setCategory, stockFilter, setStockFilter, scanned, highlighted } = props;
   const products = catalog?.products;
@@ -55,39 +71,13 @@ export function Inventory(props: InventoryProps) {
   const maySell = can(user, 'venta');
   const inCart = useMemo(() => new Map(props.cart.map((line) => [line.product.id, line.qty])), [props.cart]);
 
-  const toggle = (filter: StockFilter) => {
-    haptic(10);
-    setStockFilter(stockFilter === filter ? 'all' : filter);
-  };
-
   return (
     <section aria-label="Inventario">
-      <div className="ph-search">
-        <div className="ph-search__field">
-          <Search size={18} className="ph-search__glass" aria-hidden />
-          <input
-            className="mk-input"
-            type="search"
-            enterKeyHint="search"
-            aria-label="Buscar producto"
-            placeholder="Buscar por nombre o código..."
-            value={search}
-            onChange={(e) => setSearch(e.target.value)}
-          />
-          {search !== '' ? (
-            <button type="button" className="ph-search__clear" aria-label="Borrar búsqueda" onClick={() => setSearch('')}>
-              <X size={18} />
-            </button>
-          ) : null}
-        </div>
-        <button type="button" className="ph-icon-btn ph-icon-btn--positive" title="Abrir escáner" aria-label="Abrir escáner" onClick={props.onScan} style={{ width: 46, height: 46 }}>
-          <ScanLine size={22} />
-        </button>
-      </div>
+      <SearchBar search={search} setSearch={setSearch} onScan={props.onScan} />
 
       {scanned !== null ? (
         <div className="ph-card ph-scanned">
-          <Barcode size={22} aria-hidden />
+          {ICON_SCANNED}
           <div style={{ flex: 1, minWidth: 0 }}>
             <div style={{ display: 'flex', gap: 6, alignItems: 'center', fontSize: 13, fontWeight: 600 }}>
               Código Escaneado <span className="ph-tag ph-tag--match">Reconocido</span>
@@ -95,56 +85,14 @@ export function Inventory(props: InventoryProps) {
             <div className="ph-scanned__code">{scanned}</div>
           </div>
           <button type="button" className="ph-icon-btn" title="Quitar filtro de código" aria-label="Quitar filtro de código" onClick={props.clearScanned}>
-            <X size={18} />
+            {ICON_CLOSE}
           </button>
         </div>
       ) : null}
 
-      <div className="ph-chips" role="group" aria-label="Categorías">
-        <button
-          type="button"
-          className="ph-chip"
-          aria-pressed={category === 'all'}
-          onClick={() => {
-            haptic(10);
-            setCategory('all');
-          }}
-        >
-          Todos ({(products ?? []).length})
-        </button>
-        {(catalog?.categories ?? []).map((c) => (
-          <button
-            key={c.id}
-            type="button"
-            className="ph-chip"
-            aria-pressed={category === c.id}
-            onClick={() => {
-              haptic(10);
-              setCategory(c.id);
-            }}
-          >
-            {c.name}
-          </button>
-        ))}
-      </div>
+      <CategoryChips categories={catalog?.categories} total={(products ?? []).length} category={category} setCategory={setCategory} />
 
-      <div className="ph-row-bar">
-        {mayAdd ? (
-          <button type="button" className="ph-btn ph-btn--primary" onClick={() => props.onNewProduct(null)}>
-            <Plus size={18} /> Nuevo Producto
-          </button>
-        ) : (
-          <span className="ph-count">{visible.length} productos</span>
-        )}
-        <div className="ph-toggles">
-          <button type="button" className="ph-chip ph-chip--small" aria-pressed={stockFilter === 'low'} onClick={() => toggle('low')}>
-            Bajo
-          </button>
-          <button type="button" className="ph-chip ph-chip--small" aria-pressed={stockFilter === 'out'} onClick={() => toggle('out')}>
-            Agotados
-          </button>
-        </div>
-      </div>
+      <ListBar mayAdd={mayAdd} count={visible.length} stockFilter={stockFilter} setStockFilter={setStockFilter} onNewProduct={props.onNewProduct} />
 
       {catalog === null ? (
         <p className="ph-empty">Cargando inventario...</p>
@@ -166,6 +114,100 @@ export function Inventory(props: InventoryProps) {
     </section>
   );
 }
+
+const SearchBar = memo(function SearchBar({ search, setSearch, onScan }: { search: string; setSearch: (text: string) => void; onScan: () => void }) {
+  return (
+    <div className="ph-search">
+      <div className="ph-search__field">
+        {ICON_SEARCH}
+        <input
+          className="mk-input"
+          type="search"
+          enterKeyHint="search"
+          aria-label="Buscar producto"
+          placeholder="Buscar por nombre o código..."
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        {search !== '' ? (
+          <button type="button" className="ph-search__clear" aria-label="Borrar búsqueda" onClick={() => setSearch('')}>
+            {ICON_CLEAR}
+          </button>
+        ) : null}
+      </div>
+      <button type="button" className="ph-icon-btn ph-icon-btn--positive" title="Abrir escáner" aria-label="Abrir escáner" onClick={onScan} style={{ width: 46, height: 46 }}>
+        {ICON_SCAN}
+      </button>
+    </div>
+  );
+});
+
+const CategoryChips = memo(function CategoryChips({
+  categories,
+  total,
+  category,
+  setCategory,
+}: {
+  categories: Catalog['categories'] | undefined;
+  total: number;
+  category: string;
+  setCategory: (id: string) => void;
+}) {
+  const choose = (id: string) => {
+    haptic(10);
+    setCategory(id);
+  };
+  return (
+    <div className="ph-chips" role="group" aria-label="Categorías">
+      <button type="button" className="ph-chip" aria-pressed={category === 'all'} onClick={() => choose('all')}>
+        Todos ({total})
+      </button>
+      {(categories ?? []).map((c) => (
+        <button key={c.id} type="button" className="ph-chip" aria-pressed={category === c.id} onClick={() => choose(c.id)}>
+          {c.name}
+        </button>
+      ))}
+    </div>
+  );
+});
+
+const ListBar = memo(function ListBar({
+  mayAdd,
+  count,
+  stockFilter,
+  setStockFilter,
+  onNewProduct,
+}: {
+  mayAdd: boolean;
+  count: number;
+  stockFilter: StockFilter;
+  setStockFilter: (filter: StockFilter) => void;
+  onNewProduct: (code: string | null) => void;
+}) {
+  const toggle = (filter: StockFilter) => {
+    haptic(10);
+    setStockFilter(stockFilter === filter ? 'all' : filter);
+  };
+  return (
+    <div className="ph-row-bar">
+      {mayAdd ? (
+        <button type="button" className="ph-btn ph-btn--primary" onClick={() => onNewProduct(null)}>
+          {ICON_PLUS} Nuevo Producto
+        </button>
+      ) : (
+        <span className="ph-count">{count} productos</span>
+      )}
+      <div className="ph-toggles">
+        <button type="button" className="ph-chip ph-chip--small" aria-pressed={stockFilter === 'low'} onClick={() => toggle('low')}>
+          Bajo
+        </button>
+        <button type="button" className="ph-chip ph-chip--small" aria-pressed={stockFilter === 'out'} onClick={() => toggle('out')}>
+          Agotados
+        </button>
+      </div>
+    </div>
+  );
+});
 
 function EmptyList(props: InventoryProps & { mayAdd: boolean }) {
   const { scanned, search, category, stockFilter } = props;
@@ -215,7 +257,11 @@ interface ProductListProps {
   onAdd: (product: PhoneProduct) => boolean;
 }
 
-/** The products, drawn only around what is on screen (3 000 rows stay light). */
+/**
+ * The products, drawn only around what is on screen (3 000 rows stay light).
+ * Rows are keyed by their place in the list, so a new search fills the rows
+ * already on screen instead of building new ones.
+ */
 const ProductList = memo(function ProductList({ products, ...rowProps }: ProductListProps) {
   const listRef = useRef<HTMLDivElement>(null);
   const [offset, setOffset] = useState(0);
@@ -228,7 +274,6 @@ const ProductList = memo(function ProductList({ products, ...rowProps }: Product
     estimateSize: () => ROW_HEIGHT,
     overscan: 6,
     scrollMargin: offset,
-    getItemKey: (index) => products[index].id,
   });
   return (
     <div ref={listRef} style={{ position: 'relative', height: virtualizer.getTotalSize() }} role="list" aria-label="Productos">
@@ -256,7 +301,7 @@ const ProductRow = memo(function ProductRow({ product, currency, scanned, highli
   const qtyInCart = inCart.get(product.id) ?? 0;
   return (
     <div className={product.id === highlighted ? 'ph-card ph-product ph-product--new' : 'ph-card ph-product'}>
-      {photo ? <img className="ph-product__photo" src={photo} alt="" loading="lazy" decoding="async" /> : null}
+      {photo ? <img key={product.id} className="ph-product__photo" src={photo} alt="" loading="lazy" decoding="async" /> : null}
       <div className="ph-product__body">
         <div className="ph-product__name">
           <span className="ph-product__title">{product.name}</span>
@@ -279,7 +324,7 @@ const ProductRow = memo(function ProductRow({ product, currency, scanned, highli
       </div>
       {mayAdjust ? (
         <button type="button" className="ph-icon-btn" title="Ajustar Stock" aria-label={`Ajustar stock de ${product.name}`} onClick={() => onAdjust(product)}>
-          <ArrowUpDown size={20} />
+          {ICON_ADJUST}
         </button>
       ) : null}
       {maySell ? (
@@ -291,7 +336,7 @@ const ProductRow = memo(function ProductRow({ product, currency, scanned, highli
           disabled={product.stock <= 0}
           onClick={() => onAdd(product)}
         >
-          <ShoppingCart size={20} />
+          {ICON_CART}
         </button>
       ) : null}
     </div>

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ArrowLeftRight, CheckCircle2, LogOut, Package, RefreshCw, ShoppingCart, Store, TriangleAlert, X } from 'lucide-react';
 import {
   clearStoredSession,
@@ -292,13 +292,18 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
     setBanner('ok', found ? `✓ Código escaneado: ${code} • ${found.name}` : `✓ Código escaneado: ${code} (Listo para crear o asignar)`);
   };
 
-  const openNewProduct = (code: string | null) => {
+  const openNewProduct = useCallback((code: string | null) => {
     haptic(15);
     let form = emptyProductForm(catalogRef.current);
     if (code !== null) form = formFromCode(form, code);
     setProductForm(form);
     setProductOpen(true);
-  };
+  }, []);
+
+  const openSearchScanner = useCallback(() => {
+    haptic(20);
+    setScannerFor('search');
+  }, []);
 
   const productCreated = (product: PhoneProduct) => {
     setCatalog((current) => {
@@ -328,47 +333,25 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
     window.location.assign(httpsAddress(window.location, fragment));
   };
 
-  const goTab = (next: Tab) => {
+  const goTab = useCallback((next: Tab) => {
     haptic(10);
     setTab(next);
-  };
+  }, []);
+
+  const refreshNow = useCallback(() => {
+    haptic(15);
+    void refreshRef.current();
+  }, []);
+  const signOutRef = useRef(signOut);
+  signOutRef.current = signOut;
+  const signOutNow = useCallback(() => void signOutRef.current(), []);
 
   const units = cartUnits(cart);
   const businessName = catalog?.settings.businessName ?? 'Merkabo';
 
   return (
     <div className="ph-root ph-app">
-      <header className="ph-header">
-        <div className="ph-header__icon">
-          <Store size={20} />
-        </div>
-        <div className="ph-header__text">
-          <div className="ph-header__name">{businessName}</div>
-          <div className="ph-header__user">
-            <span style={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>{user.name}</span>
-            <span>•</span>
-            <span className="ph-wifi">
-              <span className="ph-wifi__dot" />
-              Wi-Fi
-            </span>
-          </div>
-        </div>
-        <button
-          type="button"
-          className="ph-icon-btn ph-icon-btn--dark"
-          title="Actualizar datos"
-          aria-label="Actualizar datos"
-          onClick={() => {
-            haptic(15);
-            void refresh();
-          }}
-        >
-          <RefreshCw size={20} className={loading ? 'ph-spin' : undefined} />
-        </button>
-        <button type="button" className="ph-icon-btn ph-icon-btn--dark" title="Cerrar sesión" aria-label="Cerrar sesión" onClick={() => void signOut()}>
-          <LogOut size={20} />
-        </button>
-      </header>
+      <PhoneHeader businessName={businessName} userName={user.name} loading={loading} onRefresh={refreshNow} onSignOut={signOutNow} />
 
       {banner ? (
         <button type="button" className={`ph-banner ph-banner--${banner.kind}`} role={banner.kind === 'err' ? 'alert' : 'status'} onClick={() => setBannerState(null)}>
@@ -396,10 +379,7 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
               setScanned(null);
             }}
             highlighted={highlighted}
-            onScan={() => {
-              haptic(20);
-              openScanner('search');
-            }}
+            onScan={openSearchScanner}
             onNewProduct={openNewProduct}
             onAdjust={openAdjustment}
             onAdd={addProductToCart}
@@ -436,25 +416,7 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
         ) : null}
       </div>
 
-      <nav className="ph-nav" aria-label="Secciones">
-        <button type="button" className="ph-nav__item" aria-current={tab === 'products' ? 'page' : undefined} onClick={() => goTab('products')}>
-          <Package size={22} />
-          Inventario
-        </button>
-        {can(user, 'inventario') ? (
-          <button type="button" className="ph-nav__item" aria-current={tab === 'movements' ? 'page' : undefined} onClick={() => goTab('movements')}>
-            <ArrowLeftRight size={22} />
-            Movimientos
-          </button>
-        ) : null}
-        {can(user, 'venta') ? (
-          <button type="button" className="ph-nav__item" aria-current={tab === 'sale' ? 'page' : undefined} onClick={() => goTab('sale')}>
-            <ShoppingCart size={22} />
-            Venta POS
-            {units > 0 ? <span className="ph-nav__badge">{formatQty(units)}</span> : null}
-          </button>
-        ) : null}
-      </nav>
+      <PhoneNav tab={tab} units={units} mayMove={can(user, 'inventario')} maySell={can(user, 'venta')} goTab={goTab} />
 
       {adjusting ? (
         <StockSheet
@@ -498,3 +460,84 @@ function Workspace({ client, token, user, cart, setCart, payment, setPayment, on
     </div>
   );
 }
+
+const ICON_STORE = <Store size={20} />;
+const ICON_LOGOUT = <LogOut size={20} />;
+const ICON_INVENTORY = <Package size={22} />;
+const ICON_MOVEMENTS = <ArrowLeftRight size={22} />;
+const ICON_SALE = <ShoppingCart size={22} />;
+
+/** The dark bar on top; drawn again only when what it shows changes. */
+const PhoneHeader = memo(function PhoneHeader({
+  businessName,
+  userName,
+  loading,
+  onRefresh,
+  onSignOut,
+}: {
+  businessName: string;
+  userName: string;
+  loading: boolean;
+  onRefresh: () => void;
+  onSignOut: () => void;
+}) {
+  return (
+    <header className="ph-header">
+      <div className="ph-header__icon">{ICON_STORE}</div>
+      <div className="ph-header__text">
+        <div className="ph-header__name">{businessName}</div>
+        <div className="ph-header__user">
+          <span style={{ overflow: 'hidden', textOverflow: 'ellipsis' }}>{userName}</span>
+          <span>•</span>
+          <span className="ph-wifi">
+            <span className="ph-wifi__dot" />
+            Wi-Fi
+          </span>
+        </div>
+      </div>
+      <button type="button" className="ph-icon-btn ph-icon-btn--dark" title="Actualizar datos" aria-label="Actualizar datos" onClick={onRefresh}>
+        <RefreshCw size={20} className={loading ? 'ph-spin' : undefined} />
+      </button>
+      <button type="button" className="ph-icon-btn ph-icon-btn--dark" title="Cerrar sesión" aria-label="Cerrar sesión" onClick={onSignOut}>
+        {ICON_LOGOUT}
+      </button>
+    </header>
+  );
+});
+
+/** The sections at the bottom. */
+const PhoneNav = memo(function PhoneNav({
+  tab,
+  units,
+  mayMove,
+  maySell,
+  goTab,
+}: {
+  tab: Tab;
+  units: number;
+  mayMove: boolean;
+  maySell: boolean;
+  goTab: (tab: Tab) => void;
+}) {
+  return (
+    <nav className="ph-nav" aria-label="Secciones">
+      <button type="button" className="ph-nav__item" aria-current={tab === 'products' ? 'page' : undefined} onClick={() => goTab('products')}>
+        {ICON_INVENTORY}
+        Inventario
+      </button>
+      {mayMove ? (
+        <button type="button" className="ph-nav__item" aria-current={tab === 'movements' ? 'page' : undefined} onClick={() => goTab('movements')}>
+          {ICON_MOVEMENTS}
+          Movimientos
+        </button>
+      ) : null}
+      {maySell ? (
+        <button type="button" className="ph-nav__item" aria-current={tab === 'sale' ? 'page' : undefined} onClick={() => goTab('sale')}>
+          {ICON_SALE}
+          Venta POS
+          {units > 0 ? <span className="ph-nav__badge">{formatQty(units)}</span> : null}
+        </button>
+      ) : null}
+    </nav>
+  );
+});
