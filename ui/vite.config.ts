@@ -65,5 +65,8 @@ export default defineConfig({
     // Each test file in its own process: a test may switch the zone (a
     // daylight-saving case) without touching another file.
     pool: 'forks',
+    // The sync tests drive the real host program, one process per call; on a
+    // busy two-core machine a call can take seconds.
+    testTimeout: 30_000,
   },
 });
