@@ -97,7 +97,6 @@ export {
   SAVE_DELAY_MS,
   REFRESH_INTERVAL_MS,
   readDocument,
-  writeDocument,
   readSessionUserId,
   storeSessionUserId,
   clearSessionUserId,

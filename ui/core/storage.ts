@@ -2,7 +2,7 @@
 // write_db_if_revision, so a write never replaces what another writer stored
 // since this one last looked), or the browser's local storage outside the host.
 
-import { decodeDocumentText, type BusinessDocument } from './document';
+import { decodeDocumentText } from './document';
 import { hostInvoke, type HostInvoke } from './host';
 
 /** The data folder name the host stores the document under. */
@@ -172,23 +172,6 @@ export async function readDocument(backend: DocumentBackend = defaultBackend()):
   if (!read) return null;
   const decoded = decodeDocumentText(read.text);
   return decoded.kind === 'document' ? decoded.value : null;
-}
-
-/**
- * Writes a snapshot as compact JSON unconditionally: write_db in the host, the
- * document key in a browser. The store saves through its own synchronisation
- * instead, which never replaces what another writer stored meanwhile.
- */
-export async function writeDocument(snapshot: BusinessDocument): Promise<void> {
-  const text = JSON.stringify(snapshot);
-  const invoke = hostInvoke();
-  if (invoke) {
-    await invoke('write_db', { appKey: APP_KEY, data: text });
-    return;
-  }
-  const storage = pageStorage();
-  if (!storage) throw new Error('No hay dónde guardar los datos en este entorno.');
-  storage.setItem(DOCUMENT_STORAGE_KEY, text);
 }
 
 // --- The signed-in user's id on this computer ------------------------------------
