@@ -20,8 +20,9 @@ interface Product {
 }
 
 let serve: ServeProcess | null = null;
-/** How long each host call took, in milliseconds. */
+/** How long each host call took, in milliseconds, and when each started. */
 const callTimes: number[] = [];
+const callStarts: number[] = [];
 afterEach(async () => {
   await serve?.stop();
   serve = null;
@@ -77,6 +78,7 @@ async function shopWithServer(preset: ShopPreset): Promise<{ store: AppStore; pr
   // how long one takes on this machine right now is part of every figure.
   const timed: HostInvoke = async (name, args) => {
     const started = performance.now();
+    callStarts.push(started);
     try {
       return await invoke(name, args);
     } finally {
@@ -105,7 +107,7 @@ function countIds(list: unknown): Map<string, number> {
 
 describe.skipIf(!hostBinaryExists)('phones selling without pause while the desktop sells', () => {
   test(
-    'four phones for a minute: every desktop sale reaches the file within 2 s beyond the host calls it waits for, every sale once, stock exact',
+    'four phones for a minute: every desktop sale reaches the file in its own save, every sale once, stock exact',
     async () => {
       const { store, products, server } = await shopWithServer('small');
       const before = server.readDocument();
@@ -129,6 +131,7 @@ describe.skipIf(!hostBinaryExists)('phones selling without pause while the deskt
       // the file from the moment the sale is confirmed.
       const delays: number[] = [];
       const desktopIds: string[] = [];
+      const callsWaited: number[] = [];
       const desktop = (async () => {
         for (let i = 0; Date.now() < until - 2_000; i++) {
           const product = products[i % products.length];
@@ -141,7 +144,9 @@ describe.skipIf(!hostBinaryExists)('phones selling without pause while the deskt
             if (performance.now() - confirmed > 10_000) throw new Error(`la venta ${sale.id} no llegó al archivo`);
             await new Promise((resolve) => setTimeout(resolve, 25));
           }
-          delays.push(performance.now() - confirmed);
+          const landed = performance.now();
+          delays.push(landed - confirmed);
+          callsWaited.push(callStarts.filter((t) => t >= confirmed && t <= landed).length);
           await new Promise((resolve) => setTimeout(resolve, 1_500));
         }
       })();
@@ -162,10 +167,13 @@ describe.skipIf(!hostBinaryExists)('phones selling without pause while the deskt
       );
       expect(phoneSales).toBeGreaterThan(40);
       expect(desktopIds.length).toBeGreaterThan(5);
-      // Within 2 s of its confirmation, beyond the calls it may wait behind
-      // here: the re-read under way and its own save. The whole-document
-      // save that phones can outrun forever would not keep to any bound.
-      expect(Math.max(...delays)).toBeLessThan(2_000 + 2 * medianCall);
+      // Each sale is in the file after the calls it may wait behind (the
+      // re-read or the read after a merged save under way, its own save),
+      // whatever the phones do meanwhile: no save has to start over. The
+      // whole-document save, which phones outrun, would not keep to this.
+      // (Each call here is a process; in the window it is a fraction of it.)
+      console.log(`host calls started from a sale to the file: ${callsWaited.join(' ')}`);
+      expect(Math.max(...callsWaited)).toBeLessThanOrEqual(3);
 
       const after = server.readDocument();
       const ids = countIds(after.sales);
