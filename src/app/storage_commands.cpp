@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "app/commands.hpp"
+#include "app/document_changes.hpp"
+#include "common/text.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {
@@ -20,6 +22,45 @@ Reply withData(json::Document& object, std::optional<std::string> text) {
     return jsonText(object);
   }
   return Reply::withMember(jsonText(object), "data", std::move(*text));
+}
+
+struct ChangesOutcome {
+  bool applied = false;
+  bool moved = false;                   // another writer wrote since the base revision
+  std::optional<std::string> revision;  // the file's revision after the call
+  std::string refusal;                  // when not applied
+};
+
+// The window's changes applied to the file as it stands, under the exclusive
+// lock, and written with the same durable replace as a whole document.
+Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, std::string_view app_key, const json::Value& changes,
+                                    const std::optional<std::string>& base_revision) {
+  return store.withLock(app_key, storage::LockMode::Exclusive,
+                        [&](const std::filesystem::path& data_json) -> Result<ChangesOutcome> {
+                          ChangesOutcome out;
+                          const auto current = storage::revisionOf(data_json);
+                          out.revision = current;
+                          if (!current) {
+                            out.refusal = "no hay archivo de datos";
+                            return out;
+                          }
+                          std::string buffer;
+                          json::Document document;
+                          if (auto loaded = storage::loadDocumentInSitu(data_json, buffer, document); !loaded) {
+                            return loaded.failure();
+                          }
+                          if (auto refused = lib::applyDocumentChanges(document, changes)) {
+                            out.refusal = std::move(*refused);
+                            return out;
+                          }
+                          if (auto saved = storage::saveDocumentValue(data_json, document, store.fileAccess()); !saved) {
+                            return saved.failure();
+                          }
+                          out.applied = true;
+                          out.moved = current != base_revision;
+                          out.revision = storage::revisionOf(data_json);
+                          return out;
+                        });
 }
 
 }  // namespace
@@ -110,6 +151,35 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                done(withData(out, std::move(write->text)));
              },
              "data", BulkKind::Text, true});
+
+  // {applied, moved, revision, reason}: the records the window changed since
+  // baseRevision, applied to the file as it stands now (merged with what
+  // another writer stored meanwhile: moved). Not applied (reason): nothing
+  // was written, and the window saves the whole document instead.
+  table.add({"apply_db_changes", RunOn::Document,
+             [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto base = args.nullableString("baseRevision");
+               if (!base) return done(base.failure());
+               auto text = args.bulk("changes", BulkKind::Text);
+               if (!text) return done(text.failure());
+               if (!text::isValidUtf8(**text)) return done(fail("Los cambios no son texto UTF-8 válido"));
+               auto changes = json::parse(**text, json::LoneSurrogates::Replace);
+               if (!changes) return done(fail("Los cambios no son JSON válido: " + changes.error()));
+               auto outcome = applyChanges(store, *app_key, *changes, *base);
+               if (!outcome) return done(outcome.failure());
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("applied", outcome->applied, a);
+               out.AddMember("moved", outcome->moved, a);
+               out.AddMember("revision", optionalString(outcome->revision, a), a);
+               out.AddMember("reason", outcome->applied ? json::Value(rapidjson::kNullType)
+                                                        : json::string(outcome->refusal, a),
+                             a);
+               done(jsonText(out));
+             },
+             "changes", BulkKind::Text});
 
   // The journal of changes not yet in data.json: its text or null, a durable
   // replace of it, and its removal once the changes are in the file.

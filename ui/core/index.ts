@@ -98,7 +98,6 @@ export {
   SAVE_DELAY_MS,
   REFRESH_INTERVAL_MS,
   readDocument,
-  writeDocument,
   readSessionUserId,
   storeSessionUserId,
   clearSessionUserId,

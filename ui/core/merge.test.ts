@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { emptyDocument, type BusinessDocument } from './index';
-import { canonicalize, deepEqual, mergeCollection, mergeDocuments, mergeRecord } from './merge';
+import { canonicalize, deepEqual, documentChanges, mergeCollection, mergeDocuments, mergeRecord } from './merge';
 
 type Rec = Record<string, unknown>;
 
@@ -115,5 +115,31 @@ describe('whole documents', () => {
     [Number.NaN, Number.NaN, true],
   ])('deepEqual(%j, %j) = %s', (a, b, equal) => {
     expect(deepEqual(a, b)).toBe(equal);
+  });
+});
+
+describe('the changes a save sends', () => {
+  const a = p('a');
+  const b = p('b');
+  const base = (): BusinessDocument => ({ ...emptyDocument(), products: [a, b] as never, settings: { ...emptyDocument().settings } });
+
+  test('added, changed (with the base version) and deleted records, by identity; untouched lists are left out', () => {
+    const before = base();
+    const changedA = { ...a, stock: 8 };
+    const c = p('c');
+    const ours = { ...before, products: [c, changedA] as never, settings: { ...before.settings, businessName: 'X' } };
+    expect(documentChanges(before, ours)).toEqual({
+      collections: { products: { added: [c], changed: [{ base: a, ours: changedA }], deleted: ['b'] } },
+      settings: { base: before.settings, ours: ours.settings },
+    });
+    // Nothing changed: nothing sent, even for a list replaced by an equal one.
+    expect(documentChanges(before, { ...before, products: [a, b] as never })).toEqual({ collections: {} });
+  });
+
+  test.each([
+    ['a record without an id', [a, { name: 'sin id' }]],
+    ['an id held twice', [a, b, { ...b }]],
+  ])('a changed list with %s goes whole', (_label, products) => {
+    expect(documentChanges(base(), { ...base(), products: products as never })).toBeNull();
   });
 });

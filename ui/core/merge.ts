@@ -177,3 +177,61 @@ export function mergeDocuments(base: BusinessDocument, ours: BusinessDocument, t
 export function sameKeys(a: BusinessDocument, b: BusinessDocument): boolean {
   return DOCUMENT_KEYS.every((key) => a[key] === b[key]);
 }
+
+/** One list's part of a save in proportion to its change. */
+export interface CollectionChanges {
+  /** Records the base did not hold, in the store's order. */
+  added: unknown[];
+  /** Records the store holds as another object than the base: both versions. */
+  changed: { base: unknown; ours: unknown }[];
+  /** Ids of the base's records the store no longer holds. */
+  deleted: string[];
+}
+
+/** What the store changed against its base, by record id; settings as a whole. */
+export interface DocumentChanges {
+  collections: Partial<Record<ArrayKey, CollectionChanges>>;
+  settings?: { base: unknown; ours: unknown };
+}
+
+/** The records of a list by id, or null when one lacks a text id or repeats one. */
+function byId(list: readonly unknown[]): Map<string, unknown> | null {
+  const out = new Map<string, unknown>();
+  for (const record of list) {
+    const id = typeof record === 'object' && record !== null ? (record as Rec).id : undefined;
+    if (typeof id !== 'string' || out.has(id)) return null;
+    out.set(id, record);
+  }
+  return out;
+}
+
+/**
+ * The store's changes against its base, for the host to apply to the file as
+ * it stands (the same merge as mergeDocuments with the file as theirs). Lists
+ * the store did not replace are not looked at; unchanged records keep their
+ * identity, so a changed one is told by identity. Null when a changed list
+ * holds records that only the whole-document merge can match (no text id, a
+ * repeated id).
+ */
+export function documentChanges(base: BusinessDocument, ours: BusinessDocument): DocumentChanges | null {
+  const out: DocumentChanges = { collections: {} };
+  for (const key of DOCUMENT_KEYS) {
+    if (ours[key] === base[key]) continue;
+    if (key === 'settings') {
+      out.settings = { base: base.settings, ours: ours.settings };
+      continue;
+    }
+    const before = byId(base[key] as readonly unknown[]);
+    const now = byId(ours[key] as readonly unknown[]);
+    if (before === null || now === null) return null;
+    const changes: CollectionChanges = { added: [], changed: [], deleted: [] };
+    for (const [id, record] of now) {
+      const old = before.get(id);
+      if (old === undefined) changes.added.push(record);
+      else if (old !== record) changes.changed.push({ base: old, ours: record });
+    }
+    for (const id of before.keys()) if (!now.has(id)) changes.deleted.push(id);
+    if (changes.added.length + changes.changed.length + changes.deleted.length > 0) out.collections[key] = changes;
+  }
+  return out;
+}

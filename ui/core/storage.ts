@@ -2,7 +2,7 @@
 // write_db_if_revision, so a write never replaces what another writer stored
 // since this one last looked), or the browser's local storage outside the host.
 
-import { decodeDocumentText, type BusinessDocument } from './document';
+import { decodeDocumentText } from './document';
 import { hostInvoke, type HostInvoke } from './host';
 
 /** The data folder name the host stores the document under. */
@@ -31,11 +31,28 @@ export interface ConditionalWrite {
   text: string | null;
 }
 
+/** The answer to a save of the changes only. */
+export interface ChangesApplied {
+  /** False: nothing was written (the reason says why), and the whole document must be saved instead. */
+  applied: boolean;
+  /** Another writer had stored since the base revision: its changes and ours were merged. */
+  moved: boolean;
+  /** The revision now stored. */
+  revision: string | null;
+  reason: string | null;
+}
+
 export interface DocumentBackend {
   /** Reads the stored document unless `knownRevision` is still current. */
   read(knownRevision?: string | null): Promise<StoredRead>;
   /** Writes only while the stored revision is `baseRevision` (null: nothing stored). */
   writeIfRevision(text: string, baseRevision: string | null): Promise<ConditionalWrite>;
+  /**
+   * Applies the changes (merge.ts's DocumentChanges as JSON text) to the
+   * document as it is stored now, merging with what another writer stored
+   * since `baseRevision` (the host's data file only).
+   */
+  applyChanges?(changesText: string, baseRevision: string | null): Promise<ChangesApplied>;
   /** The journal of changes not yet in the stored document (the host's data file only). */
   journal?: JournalStore;
 }
@@ -82,6 +99,16 @@ export function hostBackend(invoke: HostInvoke, appKey = APP_KEY): DocumentBacke
       const reply = replyObject(await invoke('write_db_if_revision', { appKey, data: text, baseRevision }));
       if (typeof reply.written !== 'boolean') throw new Error(UNEXPECTED_REPLY);
       return { written: reply.written, revision: nullableText(reply.revision), text: nullableText(reply.data) };
+    },
+    async applyChanges(changesText, baseRevision) {
+      const reply = replyObject(await invoke('apply_db_changes', { appKey, changes: changesText, baseRevision }));
+      if (typeof reply.applied !== 'boolean' || typeof reply.moved !== 'boolean') throw new Error(UNEXPECTED_REPLY);
+      return {
+        applied: reply.applied,
+        moved: reply.moved,
+        revision: nullableText(reply.revision),
+        reason: nullableText(reply.reason),
+      };
     },
     journal: {
       async read() {
@@ -145,23 +172,6 @@ export async function readDocument(backend: DocumentBackend = defaultBackend()):
   if (!read) return null;
   const decoded = decodeDocumentText(read.text);
   return decoded.kind === 'document' ? decoded.value : null;
-}
-
-/**
- * Writes a snapshot as compact JSON unconditionally: write_db in the host, the
- * document key in a browser. The store saves through its own synchronisation
- * instead, which never replaces what another writer stored meanwhile.
- */
-export async function writeDocument(snapshot: BusinessDocument): Promise<void> {
-  const text = JSON.stringify(snapshot);
-  const invoke = hostInvoke();
-  if (invoke) {
-    await invoke('write_db', { appKey: APP_KEY, data: text });
-    return;
-  }
-  const storage = pageStorage();
-  if (!storage) throw new Error('No hay dónde guardar los datos en este entorno.');
-  storage.setItem(DOCUMENT_STORAGE_KEY, text);
 }
 
 // --- The signed-in user's id on this computer ------------------------------------

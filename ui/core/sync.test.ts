@@ -145,6 +145,18 @@ function ids(list: unknown): string[] {
 function faulty() {
   const plan: { write: 'landed' | 'lost' | null; failReads: number } = { write: null, failReads: 0 };
   const wrap = (invoke: HostInvoke): HostInvoke => async (name, args) => {
+    if (name === 'apply_db_changes' && plan.write) {
+      // A save of the changes only: faulted the same way, unless the host
+      // refuses it (then the whole document is written, and faulted).
+      if (plan.write === 'lost') {
+        plan.write = null;
+        throw 'Error de comunicación';
+      }
+      const result = (await invoke(name, args)) as { applied: boolean };
+      if (!result.applied) return result;
+      plan.write = null;
+      throw 'Error de comunicación';
+    }
     if (name === 'write_db_if_revision' && plan.write) {
       const how = plan.write;
       plan.write = null;
@@ -174,7 +186,7 @@ function holdingWrites() {
       reads.push(answer.catch(() => undefined));
       return answer;
     }
-    if (name !== 'write_db_if_revision' || !hold) return invoke(name, args);
+    if ((name !== 'write_db_if_revision' && name !== 'apply_db_changes') || !hold) return invoke(name, args);
     const { when, gate } = hold;
     if (when === 'before') await gate;
     const result = await invoke(name, args);

@@ -39,7 +39,7 @@ import {
 import { setCurrencyPrefix } from './format';
 import { errorText } from './host';
 import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
-import { canonicalize, mergeDocuments, sameKeys } from './merge';
+import { canonicalize, documentChanges, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
 import { readSessionUserId, SAVE_DELAY_MS, type DocumentBackend, type StorageLike, type StoredRead } from './storage';
 
@@ -75,7 +75,8 @@ interface Base {
 
 /** A write whose outcome is not known: sent over `baseRevision`, it can only have landed directly on it. */
 interface WriteInDoubt {
-  text: string;
+  /** The text sent; null for a save of the changes only (the host wrote its own text). */
+  text: string | null;
   doc: BusinessDocument;
   baseRevision: string | null;
   /**
@@ -456,7 +457,7 @@ export class DocumentSync {
     if (decoded?.kind === 'invalid') return false; // settled once the file can be read again
     const writes = this.inDoubt;
     this.inDoubt = []; // the base revision is gone: none of them can land any more
-    const own = writes.find((write) => write.text === read.text);
+    const own = writes.find((write) => write.text !== null && write.text === read.text);
     if (own) {
       this.base = { doc: own.doc, revision: read.revision, complete: true };
       if (!this.unsaved()) this.clearSaveError();
@@ -517,7 +518,60 @@ export class DocumentSync {
     });
   }
 
+  /**
+   * Saves the changes only, when the host can apply them: they go onto the
+   * file as it stands, merged there with whatever another writer stored
+   * meanwhile, so a save never has to win a race against the phones. 'done'
+   * when they are in the file (or the save failed and was dealt with);
+   * 'whole' when the whole document must be saved instead.
+   */
+  private async saveChanges(ours: BusinessDocument): Promise<'done' | 'whole'> {
+    const base = this.base as Base;
+    const apply = this.backend.applyChanges;
+    // A write in doubt is settled by comparing whole texts, and a document
+    // not yet written back in its normalised form or not made by a desktop
+    // write goes whole.
+    if (!apply || this.inDoubt.length > 0 || base.text !== undefined || !base.complete || base.revision === null) {
+      return 'whole';
+    }
+    const changes = documentChanges(base.doc, ours);
+    if (changes === null) return 'whole';
+    let result;
+    try {
+      result = await apply.call(this.backend, JSON.stringify(changes), base.revision);
+    } catch (error) {
+      // It may have landed, on top of whatever the file held: what settles it
+      // are the records it added, as for any write in doubt.
+      if (this.base === base) this.inDoubt.push({ text: null, doc: ours, baseRevision: base.revision, answered: true });
+      this.setQuietly({ saveError: saveFailureMessage(error) });
+      await this.checkWriteInDoubt();
+      await this.keepUnsaved();
+      return 'done';
+    }
+    if (!result.applied) return 'whole';
+    // The file holds these changes now. When another writer had stored since
+    // the base, the file holds its changes too, which this store has not
+    // seen: the base keeps its old revision, and the file is read at once and
+    // merged with these changes as the base (a later re-read does it when
+    // this read fails).
+    this.base = { doc: ours, revision: result.moved ? base.revision : result.revision, complete: true };
+    this.inDoubt = [];
+    this.clearSaveError();
+    await this.clearJournal();
+    if (result.moved) {
+      let read;
+      try {
+        read = await this.backend.read(base.revision);
+      } catch {
+        return 'done';
+      }
+      this.takeOver(read);
+    }
+    return 'done';
+  }
+
   private async saveOnce(): Promise<void> {
+    let whole = false;
     for (let attempt = 0; attempt < 8; attempt++) {
       const state = this.state;
       const base = this.base;
@@ -539,6 +593,15 @@ export class DocumentSync {
         continue;
       }
       const ours = snapshotDocument(state);
+      if (sameKeys(ours, base.doc) && base.text === undefined) {
+        this.clearSaveError();
+        return;
+      }
+      if (!whole) {
+        if ((await this.saveChanges(ours)) === 'done') return;
+        // Refused: the whole document for the rest of this save.
+        whole = true;
+      }
       const text = this.textToWrite(ours);
       if (text === null) {
         this.clearSaveError();
@@ -581,7 +644,7 @@ export class DocumentSync {
     } catch {
       return; // asked again before the next write and by every re-read
     }
-    this.takeOver(read);
+    if (this.takeOver(read) && !this.unsaved()) this.clearSaveError();
   }
 
   /** Takes a stored version over into the store; false when it cannot be understood. */

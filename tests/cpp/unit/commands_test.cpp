@@ -334,6 +334,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
   const std::map<std::string, Expected> expected = {
       {"read_db", {true, "", false}},          {"read_db_revision", {true, "", false}},
       {"write_db", {true, "data", false}},     {"write_db_if_revision", {true, "data", false}},
+      {"apply_db_changes", {true, "changes", false}},
       {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
       {"bytes", {false, "", false}},           {"explode", {false, "", false}},
       {"get_data_path", {false, "", false}},  {"get_data_file_wait", {false, "", false}},

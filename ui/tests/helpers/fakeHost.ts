@@ -74,6 +74,12 @@ export class FakeHost {
         const revision = this.store(args.data);
         return { written: true, path: `/programdata/${APP_KEY}/data.json`, revision, data: null };
       }
+      case 'apply_db_changes':
+        // This stand-in never applies a save of the changes only: the page
+        // then saves the whole document, the path these tests cover. The real
+        // host's form is tested against the real program.
+        if (!('baseRevision' in args)) throw 'Falta el argumento «baseRevision» del comando apply_db_changes';
+        return { applied: false, moved: false, revision: this.revision, reason: 'no se aplican cambios sueltos' };
       case 'read_journal':
         return this.journal;
       case 'write_journal':

@@ -65,6 +65,7 @@ describe('the real window and its command bridge', () => {
       read_db_revision: { transport: 'request' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
       write_db_if_revision: { transport: 'request', bulk: 'data', binary: false },
+      apply_db_changes: { transport: 'request', bulk: 'changes', binary: false },
       read_journal: { transport: 'request' },
       write_journal: { transport: 'request', bulk: 'data', binary: false },
       clear_journal: { transport: 'message' },
