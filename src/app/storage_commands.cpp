@@ -1,6 +1,6 @@
 #include "app/storage_commands.hpp"
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ui_files.hpp"
+#include "common/ui_files.hpp"
 
 namespace httplib {
 struct Request;

@@ -1,8 +1,8 @@
 // The main window on Linux: GTK 3 and WebKitGTK.
 //
-// The interface is served from the embedded file table through the custom
+// The interface files (the host's embedded table) are served through the custom
 // scheme merkabo://app/, registered as secure and CORS-enabled so that module
-// scripts and crypto.subtle work. The page reaches the command table in two
+// scripts and crypto.subtle work. The page reaches the host's commands in two
 // ways, and asks the host which one each command takes (GET .host/commands):
 // a script message handler that can reply, for calls with small JSON
 // arguments and results; and a request to the page's own scheme
@@ -27,10 +27,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/json.hpp"
 #include "common/result.hpp"
-#include "app/commands.hpp"
-#include "app/ui_files.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
@@ -51,7 +48,7 @@ constexpr const char* kObjectHeader = "X-Merkabo-Object";
 
 struct WindowState {
   WindowSpec spec;
-  CommandTable* commands = nullptr;
+  PageHost* host = nullptr;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -209,29 +206,12 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
   g_object_ref(request);
-  state->commands->call(command, std::move(args), std::move(body), [request](Result<Reply> result) {
+  state->host->call(command, std::move(args), std::move(body), [request](Result<Reply> result) {
     dispatch([request, result = std::move(result)]() mutable {
       finishWithReply(request, std::move(result));
       g_object_unref(request);
     });
   });
-}
-
-// Which way the page reaches each command, from the command table itself:
-// {"<name>": {"transport": "message" | "request", "bulk": "<argument>", "binary": bool}}.
-std::string transportsJson(const CommandTable& commands) {
-  json::Document out(rapidjson::kObjectType);
-  auto& a = out.GetAllocator();
-  for (const CommandTransport& transport : commands.transports()) {
-    json::Value entry(rapidjson::kObjectType);
-    entry.AddMember("transport", json::string(transport.request ? "request" : "message", a), a);
-    if (!transport.bulk_argument.empty()) {
-      entry.AddMember("bulk", json::string(transport.bulk_argument, a), a);
-      entry.AddMember("binary", transport.binary, a);
-    }
-    out.AddMember(json::string(transport.name, a), entry, a);
-  }
-  return jsonText(out);
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
@@ -247,11 +227,11 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (path == kTransportsPath) {
-    finishWithText(request, 200, transportsJson(*static_cast<WindowState*>(data)->commands), "application/json");
+    finishWithText(request, 200, static_cast<WindowState*>(data)->host->commandTransports(), "application/json");
     return;
   }
   if (path.empty()) path = "index.html";
-  const ui::UiFile* file = ui::find(path);
+  const ui::UiFile* file = static_cast<WindowState*>(data)->host->file(path);
   if (file == nullptr) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No encontrado: %s", raw_path);
     webkit_uri_scheme_request_finish_error(request, error);
@@ -324,7 +304,7 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(message);
   g_object_ref(context);
-  state->commands->invoke(name, std::move(args), [reply, context](Result<std::string> result) {
+  state->host->invoke(name, std::move(args), [reply, context](Result<std::string> result) {
     dispatch([reply, context, result = std::move(result)] {
       if (result.ok()) {
         JSCValue* value = jsc_value_new_string(context, result.value().c_str());
@@ -529,14 +509,14 @@ void setPrintPaper(const PrintPaper& paper) {
   pendingPaper = paper;
 }
 
-int runMainWindow(const WindowSpec& spec, CommandTable& commands, const std::function<void()>& first_instance) {
+int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<void()>& first_instance) {
   if (g_getenv("GSETTINGS_BACKEND") == nullptr) g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   g_set_prgname("merkabo-viz");
   g_set_application_name(spec.title.c_str());
 
   WindowState state;
   state.spec = spec;
-  state.commands = &commands;
+  state.host = &host;
   // One program per data folder: the identifier names the folder, and a
   // second start on it hands its activation to the running one (through the
   // session bus; without one, every start runs on its own).

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -81,29 +81,6 @@ Result<Bulk> CommandArgs::bulk(std::string_view key, BulkKind kind) const {
   auto text = string(key);
   if (!text) return text.failure();
   return Bulk(std::make_shared<const std::string>(std::move(*text)));
-}
-
-Reply Reply::text(std::string text) {
-  Reply reply{std::string()};
-  reply.body = std::move(text);
-  return reply;
-}
-
-Reply Reply::withMember(std::string object_json, std::string member, std::string text) {
-  Reply reply{std::move(object_json)};
-  reply.member = std::move(member);
-  reply.body = std::move(text);
-  return reply;
-}
-
-Result<std::string> Reply::toJson() const {
-  if (!body) return json;
-  if (member.empty()) return json::quote(*body);
-  auto object = json::parse(json);
-  if (!object || !object->IsObject()) return fail("Respuesta interna no válida");
-  auto& a = object->GetAllocator();
-  json::set(*object, member, json::Value(rapidjson::StringRef(body->data(), body->size())), a);
-  return json::toString(*object, json::KeyOrder::AsStored);
 }
 
 namespace detail {
