@@ -145,7 +145,6 @@ void CommandTable::add(Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 std::size_t CommandTable::busyWorkers() const { return workers_.pending() + document_worker_.pending(); }
 

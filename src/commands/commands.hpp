@@ -137,7 +137,6 @@ class CommandTable {
   CommandTable& operator=(const CommandTable&) = delete;
 
   void add(Command command);
-  bool contains(std::string_view name) const;
 
   // Runs the named command with the arguments' JSON text. Names are exact and
   // case-sensitive. Never throws; every failure reaches `done` as a text. The

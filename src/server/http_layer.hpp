@@ -16,6 +16,9 @@ namespace merkabo::server {
 
 class MobileServerState;
 
+// Sets the CORS headers every answer of the server carries.
+void setCors(httplib::Response& response);
+
 // Answers one request (its body already read) into `response`.
 void handleMobileRequest(const httplib::Request& request, std::string_view body, std::string_view folder,
                          MobileServerState& state, httplib::Response& response);

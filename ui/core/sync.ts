@@ -77,7 +77,6 @@ interface Base {
 interface WriteInDoubt {
   text: string;
   doc: BusinessDocument;
-  baseRevision: string | null;
   /**
    * Its answer came back as a failure: the host is done with it, so if the
    * file is still at the base revision it did not land. Without an answer yet
@@ -550,7 +549,7 @@ export class DocumentSync {
       } catch (error) {
         // Only the unload write changes the base meanwhile, and only by
         // landing over the same revision: then this write cannot have.
-        if (this.base === base) this.inDoubt.push({ text, doc: ours, baseRevision: base.revision, answered: true });
+        if (this.base === base) this.inDoubt.push({ text, doc: ours, answered: true });
         this.setQuietly({ saveError: saveFailureMessage(error) });
         await this.checkWriteInDoubt();
         await this.keepUnsaved();
@@ -714,7 +713,7 @@ export class DocumentSync {
     const text = this.textToWrite(ours);
     if (text === null) return;
     this.unloadFlushed = true;
-    const write: WriteInDoubt = { text, doc: ours, baseRevision: base.revision, answered: false };
+    const write: WriteInDoubt = { text, doc: ours, answered: false };
     this.inDoubt.push(write);
     this.backend.writeIfRevision(text, base.revision).then(
       (result) => {
