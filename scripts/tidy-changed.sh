@@ -18,11 +18,13 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 
-# Files changed since the common ancestor with the base, and files changed in
-# the working tree; only those that still exist.
+# Files changed since the common ancestor with the base, files changed in the
+# working tree and new files not yet added; only those that still exist.
+patterns=('src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp')
 mapfile -t changed < <(
-  { git diff --name-only "$(git merge-base "$base" HEAD)" -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'
-    git diff --name-only HEAD -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'; } | sort -u)
+  { git diff --name-only "$(git merge-base "$base" HEAD)" -- "${patterns[@]}"
+    git diff --name-only HEAD -- "${patterns[@]}"
+    git ls-files --others --exclude-standard -- "${patterns[@]}"; } | sort -u)
 files=()
 for file in "${changed[@]}"; do
   [ -f "$file" ] && files+=("$file")
