@@ -33,7 +33,7 @@ foreach(rel IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(cpp "// Generated from ui/dist: do not edit.\n#include \"app/ui_files.hpp\"\n\n${decls}\n")
+set(cpp "// Generated from ui/dist: do not edit.\n#include \"common/ui_files.hpp\"\n\n${decls}\n")
 string(APPEND cpp "namespace merkabo::ui {\nnamespace {\nstruct Row {\n  const char* path;\n  const unsigned char* begin;\n  const unsigned char* end;\n};\n")
 string(APPEND cpp "const Row kRows[] = {\n${rows}};\n}  // namespace\n\n")
 string(APPEND cpp "const std::vector<UiFile>& files() {\n  static const std::vector<UiFile> table = [] {\n    std::vector<UiFile> out;\n")

@@ -60,7 +60,7 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   preview: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {
-    include: ['core/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}', 'shared/**/*.test.{ts,tsx}'],
+    include: ['core/**/*.test.ts', 'scripts/**/*.test.ts', 'desktop/**/*.test.{ts,tsx}', 'phone/**/*.test.{ts,tsx}', 'shared/**/*.test.{ts,tsx}'],
     environment: 'node',
     // Each test file in its own process: a test may switch the zone (a
     // daylight-saving case) without touching another file.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/identity.hpp"
+#include "app/page_host.hpp"
 #include "app/print_commands.hpp"
 #include "app/server_commands.hpp"
 #include "app/copy_commands.hpp"
@@ -87,7 +88,8 @@ int Application::runWindow(bool automation) {
   // crash is cleared, then the server for phones starts as
   // start_mobile_server would start it; a failure shows only in its status. A
   // window driven by tests keeps it on this computer.
-  const int status = platform::runMainWindow(spec, commands_, [this, automation] {
+  CommandPageHost page(commands_);
+  const int status = platform::runMainWindow(spec, page, [this, automation] {
     removeStaleTemp();
     if (automation) server_.setBindAddress("127.0.0.1");
     (void)server_.start(identity::kMobileServerPort);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "platform/window.hpp"
 #include "server/mobile_server.hpp"
 #include "storage/data_file_store.hpp"

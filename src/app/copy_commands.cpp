@@ -1,7 +1,7 @@
 #include "app/copy_commands.hpp"
 
 #include "common/text.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "storage/data_copies.hpp"
 #include "storage/data_file_store.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace merkabo {
 namespace {

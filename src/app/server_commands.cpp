@@ -1,6 +1,6 @@
 #include "app/server_commands.hpp"
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "server/mobile_server.hpp"
 #include "server/kept_certificate.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/commands.hpp"
 #include "app/document_changes.hpp"
+#include "commands/commands.hpp"
 #include "common/text.hpp"
 #include "storage/data_file_store.hpp"
 

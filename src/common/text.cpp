@@ -51,41 +51,63 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-namespace {
+CodePoint decodeAt(std::string_view utf8, std::size_t at) {
+  const auto c = static_cast<unsigned char>(utf8[at]);
+  CodePoint d;
+  std::size_t extra = 0;
+  if (c < 0x80) {
+    d.code = c;
+  } else if (c >= 0xF0) {
+    d.code = c & 0x07;
+    extra = 3;
+  } else if (c >= 0xE0) {
+    d.code = c & 0x0F;
+    extra = 2;
+  } else {
+    d.code = c & 0x1F;
+    extra = 1;
+  }
+  for (std::size_t i = 1; i <= extra && at + i < utf8.size(); ++i) {
+    d.code = (d.code << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+  }
+  d.length = extra + 1;
+  return d;
+}
 
-bool isWhiteSpace(std::uint32_t cp) {
-  switch (cp) {
+void appendUtf8(std::uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+bool isWhiteSpace(std::uint32_t code) {
+  switch (code) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
     case 0x85: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
       return true;
     default:
-      return cp >= 0x2000 && cp <= 0x200A;
+      return code >= 0x2000 && code <= 0x200A;
   }
 }
 
-}  // namespace
-
 bool isBlank(std::string_view utf8) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const auto* end = p + utf8.size();
-  while (p < end) {
-    std::uint32_t cp = *p;
-    int extra = 0;
-    if (cp >= 0xF0) {
-      extra = 3;
-      cp &= 0x07;
-    } else if (cp >= 0xE0) {
-      extra = 2;
-      cp &= 0x0F;
-    } else if (cp >= 0xC0) {
-      extra = 1;
-      cp &= 0x1F;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) cp = (cp << 6) | (p[i] & 0x3F);
-    if (!isWhiteSpace(cp)) return false;
-    p += extra + 1;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const CodePoint d = decodeAt(utf8, at);
+    if (at + d.length > utf8.size() || !isWhiteSpace(d.code)) return false;
+    at += d.length;
   }
   return true;
 }

@@ -12,13 +12,14 @@
 #include "server/mobile_server.hpp"
 
 namespace merkabo::server {
-namespace {
 
 void setCors(httplib::Response& response) {
   response.set_header("Access-Control-Allow-Origin", "*");
   response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
+
+namespace {
 
 std::string_view withoutQuery(std::string_view target) {
   return target.substr(0, target.find('?'));

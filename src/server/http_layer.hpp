@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ui_files.hpp"
+#include "common/ui_files.hpp"
 
 namespace httplib {
 struct Request;
@@ -15,6 +15,9 @@ struct Response;
 namespace merkabo::server {
 
 class MobileServerState;
+
+// Sets the CORS headers every answer of the server carries.
+void setCors(httplib::Response& response);
 
 // Answers one request (its body already read) into `response`.
 void handleMobileRequest(const httplib::Request& request, std::string_view body, std::string_view folder,

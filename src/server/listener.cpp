@@ -125,12 +125,6 @@ bool tooLarge(const httplib::Request& request) {
   return error == std::errc() && value > kMaxBodyBytes;
 }
 
-void setCors(httplib::Response& response) {
-  response.set_header("Access-Control-Allow-Origin", "*");
-  response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
-}
-
 // The library acts on two request headers by itself, and neither means
 // anything to this server:
 // - Accept-Encoding: every text/*, application/json (and exact

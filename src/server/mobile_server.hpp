@@ -55,9 +55,6 @@ class MobileServerState {
   SignInThrottle& signIns() { return sign_ins_; }
   DocumentAccess& documents() { return documents_; }
 
-  // The address shown to the user, or empty.
-  std::optional<std::string> lookUpAddress() const { return lookup_(); }
-
   // The three commands.
   Result<ServerStatus> start(int port);
   Result<ServerStatus> stop();

@@ -5,77 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/text.hpp"
+
 namespace merkabo::server {
 namespace {
 
-struct Decoded {
-  std::uint32_t code = 0;
-  std::size_t length = 1;
-};
-
-// One code point of valid UTF-8 at `at`.
-Decoded decodeAt(std::string_view s, std::size_t at) {
-  const auto c = static_cast<unsigned char>(s[at]);
-  Decoded d;
-  int extra = 0;
-  if (c < 0x80) {
-    d.code = c;
-  } else if (c >= 0xF0) {
-    d.code = c & 0x07;
-    extra = 3;
-  } else if (c >= 0xE0) {
-    d.code = c & 0x0F;
-    extra = 2;
-  } else {
-    d.code = c & 0x1F;
-    extra = 1;
-  }
-  for (int i = 1; i <= extra && at + i < s.size(); ++i) {
-    d.code = (d.code << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-  }
-  d.length = static_cast<std::size_t>(extra) + 1;
-  return d;
-}
-
-void encode(std::uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-bool isWhiteSpace(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+using text::decodeAt;
+using text::isWhiteSpace;
 
 std::uint32_t toLower(std::uint32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 0x20;
@@ -113,8 +49,8 @@ std::string mapped(std::string_view utf8, Map map) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
-    const Decoded d = decodeAt(utf8, at);
-    encode(map(d.code), out);
+    const text::CodePoint d = decodeAt(utf8, at);
+    text::appendUtf8(map(d.code), out);
     at += d.length;
   }
   return out;
@@ -125,7 +61,7 @@ std::string mapped(std::string_view utf8, Map map) {
 std::string_view trimmed(std::string_view utf8) {
   std::size_t begin = 0;
   while (begin < utf8.size()) {
-    const Decoded d = decodeAt(utf8, begin);
+    const text::CodePoint d = decodeAt(utf8, begin);
     if (!isWhiteSpace(d.code)) break;
     begin += d.length;
   }

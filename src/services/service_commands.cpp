@@ -10,7 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "platform/file_dialogs.hpp"
 #include "platform/files.hpp"
 #include "services/host_services.hpp"

@@ -98,8 +98,6 @@ class DataFileStore {
   // program may be writing it; every write removes a stale one first anyway).
   Result<void> removeStaleTemp(std::string_view folder_name);
 
-  const std::filesystem::path& dataRoot() const { return data_root_; }
-
   // The data folder of a folder name. Only one plain folder name is accepted:
   // outside input never chooses where files are written.
   Result<std::filesystem::path> dataFolder(std::string_view folder_name) const;

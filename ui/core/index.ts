@@ -143,7 +143,6 @@ export { waitBeforeSignIn } from './signInThrottle';
 export {
   openCashSession,
   phoneCashSales,
-  desktopCashSalesSum,
   expectedCashAmount,
   currentUser,
   currentRole,

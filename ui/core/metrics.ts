@@ -50,7 +50,8 @@ interface AnyLine {
   price?: unknown;
 }
 
-function amount(value: unknown): number {
+/** A number read from a record: anything but a finite number counts as 0. */
+export function amount(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 

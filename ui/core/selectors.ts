@@ -2,6 +2,7 @@
 
 import type { CashSession, Role, SaleRecord, User } from './document';
 import { round2 } from './format';
+import { amount, cashSalesTotal } from './metrics';
 
 interface CashState {
   cashSessions: CashSession[];
@@ -14,23 +15,7 @@ export function openCashSession(state: CashState): CashSession | null {
 
 /** The cash sales the mobile server added to a session (its running total), else 0. */
 export function phoneCashSales(session: CashSession | null | undefined): number {
-  const value = session?.cashSales;
-  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-}
-
-function amount(value: unknown): number {
-  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-}
-
-/** The unrounded sum of the session's desktop cash sales. */
-export function desktopCashSalesSum(sales: readonly SaleRecord[], sessionId: string): number {
-  let sum = 0;
-  for (const sale of sales) {
-    if ((sale as { cashSessionId?: unknown }).cashSessionId === sessionId && sale.payment === 'efectivo') {
-      sum += amount(sale.total);
-    }
-  }
-  return sum;
+  return amount(session?.cashSales);
 }
 
 /**
@@ -38,7 +23,7 @@ export function desktopCashSalesSum(sales: readonly SaleRecord[], sessionId: str
  * session's desktop cash sales and the cash sales taken on phones.
  */
 export function expectedCashAmount(session: CashSession, sales: readonly SaleRecord[]): number {
-  return round2(amount(session.openingAmount) + desktopCashSalesSum(sales, session.id) + phoneCashSales(session));
+  return round2(amount(session.openingAmount) + cashSalesTotal(sales, session.id) + phoneCashSales(session));
 }
 
 interface UserState {

@@ -78,7 +78,6 @@ interface WriteInDoubt {
   /** The text sent; null for a save of the changes only (the host wrote its own text). */
   text: string | null;
   doc: BusinessDocument;
-  baseRevision: string | null;
   /**
    * Its answer came back as a failure: the host is done with it, so if the
    * file is still at the base revision it did not land. Without an answer yet
@@ -613,7 +612,7 @@ export class DocumentSync {
       } catch (error) {
         // Only the unload write changes the base meanwhile, and only by
         // landing over the same revision: then this write cannot have.
-        if (this.base === base) this.inDoubt.push({ text, doc: ours, baseRevision: base.revision, answered: true });
+        if (this.base === base) this.inDoubt.push({ text, doc: ours, answered: true });
         this.setQuietly({ saveError: saveFailureMessage(error) });
         await this.checkWriteInDoubt();
         await this.keepUnsaved();
@@ -777,7 +776,7 @@ export class DocumentSync {
     const text = this.textToWrite(ours);
     if (text === null) return;
     this.unloadFlushed = true;
-    const write: WriteInDoubt = { text, doc: ours, baseRevision: base.revision, answered: false };
+    const write: WriteInDoubt = { text, doc: ours, answered: false };
     this.inDoubt.push(write);
     this.backend.writeIfRevision(text, base.revision).then(
       (result) => {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "common/scope_exit.hpp"
 
@@ -38,19 +39,14 @@ Result<FileLock> FileLock::open(const std::filesystem::path& path) {
   return FileLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), locked_(other.locked_) {
-  other.fd_ = -1;
-  other.locked_ = false;
-}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    this->~FileLock();
-    fd_ = other.fd_;
-    locked_ = other.locked_;
-    other.fd_ = -1;
-    other.locked_ = false;
-  }
+  // What this held goes with `taken`, released when it goes out of scope.
+  FileLock taken(std::move(other));
+  std::swap(fd_, taken.fd_);
+  std::swap(locked_, taken.locked_);
   return *this;
 }
 

@@ -1,8 +1,8 @@
 // The main window on Linux: GTK 3 and WebKitGTK.
 //
-// The interface is served from the embedded file table through the custom
+// The interface files (the host's embedded table) are served through the custom
 // scheme merkabo://app/, registered as secure and CORS-enabled so that module
-// scripts and crypto.subtle work. The page reaches the command table in two
+// scripts and crypto.subtle work. The page reaches the host's commands in two
 // ways, and asks the host which one each command takes (GET .host/commands):
 // a script message handler that can reply, for calls with small JSON
 // arguments and results; and a request to the page's own scheme
@@ -27,10 +27,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/json.hpp"
 #include "common/result.hpp"
-#include "app/commands.hpp"
-#include "app/ui_files.hpp"
+#include "platform/linux/gobject_ref.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
@@ -51,10 +49,10 @@ constexpr const char* kObjectHeader = "X-Merkabo-Object";
 
 struct WindowState {
   WindowSpec spec;
-  CommandTable* commands = nullptr;
-  GtkApplication* app = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  PageHost* host = nullptr;
+  GRef<GtkApplication> app;
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool closing = false;
@@ -65,8 +63,9 @@ struct WindowState {
 // The paper the page asked for its next print (main loop only).
 std::optional<PrintPaper> pendingPaper;
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+struct ScriptReplyRefs {
+  static void ref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_ref(reply); }
+  static void unref(WebKitScriptMessageReply* reply) { webkit_script_message_reply_unref(reply); }
 };
 
 // Prints with the paper the page asked for; GTK's dialog still lets the user
@@ -75,7 +74,7 @@ gboolean onPrint(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
   if (const std::optional<PrintPaper> paper = std::exchange(pendingPaper, std::nullopt)) {
     GtkPaperSize* size =
         gtk_paper_size_new_custom("merkabo-receipt", "Comprobante", paper->width_mm, paper->height_mm, GTK_UNIT_MM);
-    std::unique_ptr<GtkPageSetup, GObjectUnref> setup(gtk_page_setup_new());
+    const auto setup = GRef<GtkPageSetup>::adopt(gtk_page_setup_new());
     gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
     gtk_page_setup_set_paper_size(setup.get(), size);
     gtk_paper_size_free(size);
@@ -103,13 +102,11 @@ GInputStream* streamOf(std::string text) {
 
 void finishWithText(WebKitURISchemeRequest* request, int status, std::string text, const char* type) {
   const auto size = static_cast<gint64>(text.size());
-  GInputStream* stream = streamOf(std::move(text));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  const auto stream = GRef<GInputStream>::adopt(streamOf(std::move(text)));
+  const auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), type);
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
@@ -123,10 +120,10 @@ void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
     return;
   }
   const auto size = static_cast<gint64>(reply.body->size());
-  GInputStream* stream = streamOf(std::move(*reply.body));
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  const auto stream = GRef<GInputStream>::adopt(streamOf(std::move(*reply.body)));
+  const auto response = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (reply.member.empty()) {
     soup_message_headers_append(headers, kResultHeader, "text");
@@ -137,10 +134,8 @@ void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
     soup_message_headers_append(headers, kObjectHeader, object);
     g_free(object);
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The body of a request, let go on the main loop, where it was made, whatever
@@ -148,7 +143,7 @@ void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
 using BodyStream = std::shared_ptr<GInputStream>;
 
 BodyStream holdBody(GInputStream* stream) {
-  return BodyStream(stream, [](GInputStream* s) { dispatch([s] { g_object_unref(s); }); });
+  return adoptForMainLoop(stream);
 }
 
 // Reads the whole body of a request; runs on the thread of the command, never
@@ -208,30 +203,12 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  g_object_ref(request);
-  state->commands->call(command, std::move(args), std::move(body), [request](Result<Reply> result) {
-    dispatch([request, result = std::move(result)]() mutable {
-      finishWithReply(request, std::move(result));
-      g_object_unref(request);
-    });
-  });
-}
-
-// Which way the page reaches each command, from the command table itself:
-// {"<name>": {"transport": "message" | "request", "bulk": "<argument>", "binary": bool}}.
-std::string transportsJson(const CommandTable& commands) {
-  json::Document out(rapidjson::kObjectType);
-  auto& a = out.GetAllocator();
-  for (const CommandTransport& transport : commands.transports()) {
-    json::Value entry(rapidjson::kObjectType);
-    entry.AddMember("transport", json::string(transport.request ? "request" : "message", a), a);
-    if (!transport.bulk_argument.empty()) {
-      entry.AddMember("bulk", json::string(transport.bulk_argument, a), a);
-      entry.AddMember("binary", transport.binary, a);
-    }
-    out.AddMember(json::string(transport.name, a), entry, a);
-  }
-  return jsonText(out);
+  state->host->call(command, std::move(args), std::move(body),
+                    [request = shareForMainLoop(request)](Result<Reply> result) {
+                      dispatch([request, result = std::move(result)]() mutable {
+                        finishWithReply(request.get(), std::move(result));
+                      });
+                    });
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
@@ -247,27 +224,25 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   if (path == kTransportsPath) {
-    finishWithText(request, 200, transportsJson(*static_cast<WindowState*>(data)->commands), "application/json");
+    finishWithText(request, 200, static_cast<WindowState*>(data)->host->commandTransports(), "application/json");
     return;
   }
   if (path.empty()) path = "index.html";
-  const ui::UiFile* file = ui::find(path);
+  const ui::UiFile* file = static_cast<WindowState*>(data)->host->file(path);
   if (file == nullptr) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No encontrado: %s", raw_path);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  const auto stream = GRef<GInputStream>::adopt(
+      g_memory_input_stream_new_from_data(file->bytes.data(), static_cast<gssize>(file->bytes.size()), nullptr));
+  const auto response = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file->bytes.size())));
   const std::string type(ui::contentTypeFor(path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The view never leaves the embedded files; other windows are never opened.
@@ -300,14 +275,13 @@ gboolean grantMediaPermission(WebKitWebView*, WebKitPermissionRequest* request, 
 }
 
 std::string stringProperty(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
+  const auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
   std::string out;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
+  if (value && jsc_value_is_string(value.get())) {
+    gchar* text = jsc_value_to_string(value.get());
     out = text;
     g_free(text);
   }
-  if (value != nullptr) g_object_unref(value);
   return out;
 }
 
@@ -321,22 +295,20 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   // The arguments arrive as JSON text: object key order does not survive the
   // conversion of a page object.
   std::string args = stringProperty(message, "args");
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = jsc_value_get_context(message);
-  g_object_ref(context);
-  state->commands->invoke(name, std::move(args), [reply, context](Result<std::string> result) {
-    dispatch([reply, context, result = std::move(result)] {
-      if (result.ok()) {
-        JSCValue* value = jsc_value_new_string(context, result.value().c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  });
+  state->host->invoke(name, std::move(args),
+                      [reply = shareForMainLoop<WebKitScriptMessageReply, ScriptReplyRefs>(reply),
+                       context = shareForMainLoop(jsc_value_get_context(message))](
+                          Result<std::string> result) {
+                        dispatch([reply, context, result = std::move(result)] {
+                          if (result.ok()) {
+                            const auto value =
+                                GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), result.value().c_str()));
+                            webkit_script_message_reply_return_value(reply.get(), value.get());
+                          } else {
+                            webkit_script_message_reply_return_error_message(reply.get(), result.error().c_str());
+                          }
+                        });
+                      });
   return TRUE;
 }
 
@@ -346,9 +318,8 @@ gboolean onZoom(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   if (state->view != nullptr && factor > 0) {
     webkit_web_view_set_zoom_level(state->view, std::clamp(factor, 0.5, 3.0));
   }
-  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, nothing);
-  g_object_unref(nothing);
+  const auto nothing = GRef<JSCValue>::adopt(jsc_value_new_undefined(jsc_value_get_context(message)));
+  webkit_script_message_reply_return_value(reply, nothing.get());
   return TRUE;
 }
 
@@ -364,9 +335,8 @@ void destroyWindow(WindowState* state) {
 // The page closes the window after the user chose to close it with changes
 // still outside the data file: it goes at once, without asking the page again.
 gboolean onCloseAnyway(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  JSCValue* nothing = jsc_value_new_undefined(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, nothing);
-  g_object_unref(nothing);
+  const auto nothing = GRef<JSCValue>::adopt(jsc_value_new_undefined(jsc_value_get_context(message)));
+  webkit_script_message_reply_return_value(reply, nothing.get());
   auto* state = static_cast<WindowState*>(data);
   dispatch([state] { destroyWindow(state); });
   return TRUE;
@@ -390,10 +360,9 @@ void beginClose(WindowState* state) {
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* state = static_cast<WindowState*>(data);
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        const bool stay = value != nullptr && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
-        if (value != nullptr) g_object_unref(value);
+        const auto value = GRef<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        const bool stay = value && jsc_value_is_boolean(value.get()) && !jsc_value_to_boolean(value.get());
         if (stay && state->closing && state->view != nullptr) {
           state->closing = false;
           if (state->close_timer != 0) g_source_remove(state->close_timer);
@@ -419,8 +388,8 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 WebKitWebView* createView(WindowState* state) {
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                            "user-content-manager", state->content, "is-controlled-by-automation",
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context.get(),
+                                            "user-content-manager", state->content.get(), "is-controlled-by-automation",
                                             state->spec.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -438,7 +407,7 @@ WebKitWebView* createView(WindowState* state) {
 
 // Exactly one main window holding the one web view.
 WebKitWebView* openMainWindow(WindowState* state) {
-  GtkWidget* window = gtk_application_window_new(state->app);
+  GtkWidget* window = gtk_application_window_new(state->app.get());
   gtk_window_set_title(GTK_WINDOW(window), state->spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), state->spec.width, state->spec.height);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
@@ -468,7 +437,7 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
                      WebKitWebView* view = openMainWindow(s);
                      if (s->held) {
                        s->held = false;
-                       g_application_release(G_APPLICATION(s->app));
+                       g_application_release(G_APPLICATION(s->app.get()));
                      }
                      return view;
                    }),
@@ -477,36 +446,35 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 
 void onActivate(GtkApplication*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  if (state->context != nullptr) {
+  if (state->context) {
     // Started again on the same data folder: the one window comes to the front.
     if (state->window != nullptr) gtk_window_present(GTK_WINDOW(state->window));
     return;
   }
 
   const auto base = userStateFolder() / "webview";
-  WebKitWebsiteDataManager* manager =
+  const auto manager = GRef<WebKitWebsiteDataManager>::adopt(
       webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
-                                      (base / "cache").c_str(), nullptr);
-  state->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_register_uri_scheme(state->context, kScheme, serveEmbeddedFile, state, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
+                                      (base / "cache").c_str(), nullptr));
+  state->context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_register_uri_scheme(state->context.get(), kScheme, serveEmbeddedFile, state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-  state->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboInvoke", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboZoom", nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(state->content, "merkaboClose", nullptr);
-  g_signal_connect(state->content, "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke), state);
-  g_signal_connect(state->content, "script-message-with-reply-received::merkaboZoom", G_CALLBACK(onZoom), state);
-  g_signal_connect(state->content, "script-message-with-reply-received::merkaboClose", G_CALLBACK(onCloseAnyway), state);
+  state->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboInvoke", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboZoom", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboClose", nullptr);
+  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke), state);
+  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboZoom", G_CALLBACK(onZoom), state);
+  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboClose", G_CALLBACK(onCloseAnyway), state);
 
   if (state->spec.automation) {
     // The window is made when the WebDriver session asks for its view.
-    webkit_web_context_set_automation_allowed(state->context, TRUE);
-    g_signal_connect(state->context, "automation-started", G_CALLBACK(onAutomationStarted), state);
-    g_application_hold(G_APPLICATION(state->app));
+    webkit_web_context_set_automation_allowed(state->context.get(), TRUE);
+    g_signal_connect(state->context.get(), "automation-started", G_CALLBACK(onAutomationStarted), state);
+    g_application_hold(G_APPLICATION(state->app.get()));
     state->held = true;
   } else {
     openMainWindow(state);
@@ -518,7 +486,7 @@ gboolean onTerminateSignal(gpointer data) {
   if (state->window != nullptr) {
     beginClose(state);
   } else {
-    g_application_quit(G_APPLICATION(state->app));
+    g_application_quit(G_APPLICATION(state->app.get()));
   }
   return G_SOURCE_CONTINUE;
 }
@@ -529,40 +497,42 @@ void setPrintPaper(const PrintPaper& paper) {
   pendingPaper = paper;
 }
 
-int runMainWindow(const WindowSpec& spec, CommandTable& commands, const std::function<void()>& first_instance) {
+int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<void()>& first_instance) {
   if (g_getenv("GSETTINGS_BACKEND") == nullptr) g_setenv("GSETTINGS_BACKEND", "memory", FALSE);
   g_set_prgname("merkabo-viz");
   g_set_application_name(spec.title.c_str());
 
   WindowState state;
   state.spec = spec;
-  state.commands = &commands;
+  state.host = &host;
   // One program per data folder: the identifier names the folder, and a
   // second start on it hands its activation to the running one (through the
   // session bus; without one, every start runs on its own).
-  state.app = gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(state.app, "activate", G_CALLBACK(onActivate), &state);
+  state.app = GRef<GtkApplication>::adopt(gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(state.app.get(), "activate", G_CALLBACK(onActivate), &state);
 
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(state.app), nullptr, &error)) {
+  if (!g_application_register(G_APPLICATION(state.app.get()), nullptr, &error)) {
     std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "No se pudo iniciar la aplicación");
     if (error != nullptr) g_error_free(error);
-    g_object_unref(state.app);
     return 1;
   }
-  if (g_application_get_is_remote(G_APPLICATION(state.app))) {
-    g_application_activate(G_APPLICATION(state.app));
-    g_object_unref(state.app);
+  if (g_application_get_is_remote(G_APPLICATION(state.app.get()))) {
+    g_application_activate(G_APPLICATION(state.app.get()));
     return 0;
   }
   if (first_instance) first_instance();
 
-  g_unix_signal_add(SIGINT, onTerminateSignal, &state);
-  g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
-  const int status = g_application_run(G_APPLICATION(state.app), 0, nullptr);
-  g_object_unref(state.app);
-  if (state.content != nullptr) g_object_unref(state.content);
-  if (state.context != nullptr) g_object_unref(state.context);
+  // The signal watches point at `state`: they go before it does.
+  const guint on_interrupt = g_unix_signal_add(SIGINT, onTerminateSignal, &state);
+  const guint on_terminate = g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
+  const int status = g_application_run(G_APPLICATION(state.app.get()), 0, nullptr);
+  g_source_remove(on_interrupt);
+  g_source_remove(on_terminate);
+  // The application goes first, then the views' content manager and context.
+  state.app.reset();
+  state.content.reset();
+  state.context.reset();
   return status;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "app/server_commands.hpp"
 #include "platform/files.hpp"
 #include "server/mobile_server.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui_files.hpp"
+#include "common/ui_files.hpp"
 #include "server/api_router.hpp"
 #include "support/api_fixture.hpp"
 #include "support/gunzip.hpp"

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "app/application.hpp"
-#include "app/commands.hpp"
+#include "app/page_host.hpp"
+#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
 #include "storage/data_file_store.hpp"
 #include "platform/window.hpp"
@@ -64,7 +65,7 @@ class WindowRun {
  public:
   using Step = std::function<bool()>;
 
-  explicit WindowRun(CommandTable& commands) : commands_(commands) {}
+  explicit WindowRun(CommandTable& commands) : host_(commands) {}
 
   void then(Step step) { steps_.push_back(std::move(step)); }
 
@@ -102,7 +103,7 @@ class WindowRun {
   bool run() {
     deadline_ = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     g_timeout_add(20, &WindowRun::poll, this);
-    status_ = platform::runMainWindow(mainWindowSpec(false), commands_, [this] { ++first_instance_calls_; });
+    status_ = platform::runMainWindow(mainWindowSpec(false), host_, [this] { ++first_instance_calls_; });
     return !timed_out_ && next_ == steps_.size() && status_ == 0;
   }
 
@@ -144,7 +145,7 @@ class WindowRun {
     return G_SOURCE_CONTINUE;
   }
 
-  CommandTable& commands_;
+  CommandPageHost host_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   GtkWindow* window_ = nullptr;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
 #include "platform/files.hpp"
 #include "storage/data_file_store.hpp"

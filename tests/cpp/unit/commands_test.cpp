@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace merkabo::services {
 namespace {

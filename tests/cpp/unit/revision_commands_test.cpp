@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
 #include "storage/data_file_store.hpp"
 

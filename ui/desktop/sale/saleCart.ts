@@ -13,8 +13,6 @@ export interface CartLine {
   product: Product;
 }
 
-export type PaymentMethod = 'efectivo' | 'qr' | 'transferencia';
-
 // ---------------------------------------------------------------- catalogue
 
 export interface CatalogueIndex {

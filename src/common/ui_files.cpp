@@ -1,4 +1,4 @@
-#include "app/ui_files.hpp"
+#include "common/ui_files.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "commands/commands.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -83,29 +83,6 @@ Result<Bulk> CommandArgs::bulk(std::string_view key, BulkKind kind) const {
   return Bulk(std::make_shared<const std::string>(std::move(*text)));
 }
 
-Reply Reply::text(std::string text) {
-  Reply reply{std::string()};
-  reply.body = std::move(text);
-  return reply;
-}
-
-Reply Reply::withMember(std::string object_json, std::string member, std::string text) {
-  Reply reply{std::move(object_json)};
-  reply.member = std::move(member);
-  reply.body = std::move(text);
-  return reply;
-}
-
-Result<std::string> Reply::toJson() const {
-  if (!body) return json;
-  if (member.empty()) return json::quote(*body);
-  auto object = json::parse(json);
-  if (!object || !object->IsObject()) return fail("Respuesta interna no válida");
-  auto& a = object->GetAllocator();
-  json::set(*object, member, json::Value(rapidjson::StringRef(body->data(), body->size())), a);
-  return json::toString(*object, json::KeyOrder::AsStored);
-}
-
 namespace detail {
 
 WorkerQueue::WorkerQueue(std::size_t thread_count) {
@@ -168,7 +145,6 @@ void CommandTable::add(Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-bool CommandTable::contains(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 std::size_t CommandTable::busyWorkers() const { return workers_.pending() + document_worker_.pending(); }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/command_reply.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -67,31 +68,6 @@ class CommandArgs {
   std::string body_key_;
   Bulk body_;
 };
-
-// A command's result: JSON text, or a bulk text that travels as raw bytes
-// (the document, a file's content) with, for an object result, its other
-// members as JSON text.
-struct Reply {
-  Reply(std::string json_text) : json(std::move(json_text)) {}  // NOLINT(google-explicit-constructor)
-  // The result is this text (a JSON string for callers that want JSON).
-  static Reply text(std::string text);
-  // The result is `object_json` with the member `member` set to `text`.
-  static Reply withMember(std::string object_json, std::string member, std::string text);
-
-  // The result as one JSON text, the bulk text put back in its place.
-  Result<std::string> toJson() const;
-
-  std::string json;                 // without a body: the whole result
-  std::optional<std::string> body;  // the bulk text, when there is one
-  std::string member;               // with a body: its member, or "" when it is the whole result
-};
-
-// Receives the result or the failure; called exactly once, on any thread.
-using Completion = std::function<void(Result<Reply>)>;
-// Receives the JSON text of the result or the failure.
-using JsonCompletion = std::function<void(Result<std::string>)>;
-// Produces the raw body of a call; run on the thread that runs the command.
-using BodySource = std::function<Result<std::string>()>;
 
 enum class RunOn {
   Worker,    // may block for a while: runs on a worker thread, never the window's
@@ -161,7 +137,6 @@ class CommandTable {
   CommandTable& operator=(const CommandTable&) = delete;
 
   void add(Command command);
-  bool contains(std::string_view name) const;
 
   // Runs the named command with the arguments' JSON text. Names are exact and
   // case-sensitive. Never throws; every failure reaches `done` as a text. The
