@@ -5,7 +5,7 @@
 # the dashboard's redraw after a change of sales, all in Chromium on the large
 # shop.
 #
-#   bench/documents-in-page.sh [--preset large] [--rounds 2] [--only <part of a document name> | search | dashboard]
+#   bench/documents-in-page.sh [--preset large] [--rounds 2] [--only <parts of document names>,search,dashboard]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec ui/node_modules/.bin/vite-node --root ui bench/documents-in-page.ts -- "$@"

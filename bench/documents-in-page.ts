@@ -25,6 +25,9 @@ const { values } = parseArgs({
   allowPositionals: true,
 });
 const rounds = Number(values.rounds);
+// Parts of the names, comma-separated: "30 days,backup".
+const only = values.only ? values.only.split(',') : [];
+const wanted = (name: string) => only.length === 0 || only.some((part) => name.includes(part));
 
 function percentile(samples: number[], p: number): number {
   const sorted = [...samples].sort((a, b) => a - b);
@@ -55,7 +58,7 @@ try {
 
   const jobs = (await page.evaluate(() => (window as any).bench.jobs())) as string[];
   for (const job of jobs) {
-    if (values.only && !job.includes(values.only)) continue;
+    if (!wanted(job)) continue;
     const runs: Stall[] = [];
     for (let r = 0; r < rounds; r++) runs.push((await page.evaluate((name) => (window as any).bench.run(name), job)) as Stall);
     const worst = (key: keyof Stall) => Math.max(...runs.map((run) => run[key]));
@@ -83,13 +86,13 @@ try {
     return { frame, shown };
   };
 
-  if (!values.only || values.only === 'search') {
+  if (only.length === 0 || only.includes('search')) {
     console.log(`  movements screen shown: ${f((await page.evaluate(() => (window as any).bench.show('movements'))) as number)}`);
     const typed = await typeAndMeasure('input[aria-label="Buscar movimientos"]', 'arroz 5 kg', '[data-testid="movements-count"]');
     console.log(`  ${line('movements search, key → frame', typed.frame)}`);
     console.log(`  ${line('movements search, key → list filtered', typed.shown)}`);
   }
-  if (!values.only || values.only === 'dashboard') {
+  if (only.length === 0 || only.includes('dashboard')) {
     await page.evaluate(() => (window as any).bench.show('none'));
     console.log(`  dashboard shown: ${f((await page.evaluate(() => (window as any).bench.show('dashboard'))) as number)}`);
     console.log(`  ${line('dashboard search, key → frame', (await typeAndMeasure('input[aria-label="Buscar producto"]', 'arroz')).frame)}`);

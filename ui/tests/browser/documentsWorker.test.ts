@@ -8,7 +8,7 @@ import { MovementsCsvWriter } from '../../desktop/movements/movementsList';
 import { launchBrowser } from '../helpers/browser';
 import { makeShopText } from '../helpers/shop';
 import { startServe, type ServeProcess } from '../helpers/serveProcess';
-import { documentsWorkerPath, sampleMovements, sampleNames, workerJobBody } from '../helpers/workerJob';
+import { documentsWorkerPath, sampleMovements, sampleNames, withoutDates, workerJobBody } from '../helpers/workerJob';
 
 describe('the documents worker from the phone server', () => {
   let browser: Browser;
@@ -40,7 +40,9 @@ describe('the documents worker from the phone server', () => {
       writer.add(sampleMovements as never);
       const csv = await run('movementsCsv', { names: sampleNames }, sampleMovements, false);
       expect(csv.replies).toEqual(['ready', 'done']);
-      expect(csv.text).toBe(new TextDecoder('utf-8', { ignoreBOM: true }).decode(writer.finish()));
+      const expected = new TextDecoder('utf-8', { ignoreBOM: true }).decode(writer.finish());
+      expect(withoutDates(csv.text)).toBe(withoutDates(expected));
+      expect(withoutDates(csv.text).match(/<fecha>/g)).toHaveLength(sampleMovements.length);
 
       const sales = [{ id: 's1', number: 'V-0042', items: [], total: 20, discount: 0, payment: 'qr', createdAt: '2026-03-02T14:00:00.000Z' }];
       const pdf = await run('reportPdf', { businessName: 'Tienda', label: 'Marzo', currency: 'Bs' }, sales, true);

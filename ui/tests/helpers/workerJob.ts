@@ -54,3 +54,12 @@ export const sampleNames: [string, string][] = [
   ['p1', 'Café «Alto» ñandú'],
   ['p2', '+Pan, de "casa"'],
 ];
+
+/**
+ * The CSV with each row's date field (quoted: "4/3/2026, 14:00:00") replaced:
+ * the web view and Node may word a time differently for es-BO (14:00:00 or
+ * 2:00:00 p. m.), which is the engine's, not the worker's doing.
+ */
+export function withoutDates(csv: string): string {
+  return csv.replace(/^(\ufeff?)"\d{1,2}\/\d{1,2}\/\d{4}, [^"]+"/gm, '$1<fecha>');
+}

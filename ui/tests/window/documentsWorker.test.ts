@@ -10,7 +10,7 @@ import { MovementsCsvWriter } from '../../desktop/movements/movementsList';
 import { runInPage } from '../helpers/coreBundle';
 import { makeShopText } from '../helpers/shop';
 import { HostSession } from '../helpers/webdriver';
-import { documentsWorkerPath, sampleMovements, sampleNames, workerJobBody } from '../helpers/workerJob';
+import { documentsWorkerPath, sampleMovements, sampleNames, withoutDates, workerJobBody } from '../helpers/workerJob';
 
 let root: string;
 let session: HostSession;
@@ -42,7 +42,8 @@ test('the movements CSV written by the worker is the one Node writes', async () 
     workerJobBody(documentsWorkerPath(), 'movementsCsv', { names: sampleNames }, sampleMovements, false),
   );
   expect(result.replies).toEqual(['ready', 'done']);
-  expect(result.text).toBe(expected);
+  expect(withoutDates(result.text)).toBe(withoutDates(expected));
+  expect(withoutDates(result.text).match(/<fecha>/g)).toHaveLength(sampleMovements.length);
   expect(result.text.startsWith('\ufeffFecha,Producto,Tipo,Cantidad,Nota')).toBe(true);
 });
 
