@@ -10,6 +10,8 @@ import { parseArgs } from 'node:util';
 import { normalizeDocument, snapshotDocument, type MovementRecord, type Product } from '../ui/core';
 import {
   filterMovements,
+  narrowMovements,
+  type MovementFilterResult,
   movementIndex,
   movementsByTime,
   movementsCsvRows,
@@ -56,6 +58,13 @@ function nodePart(movements: MovementRecord[], products: Product[], texts: strin
   const [, orderMs] = timed(() => movementsByTime(movements));
   const [index, indexMs] = timed(() => movementIndex(movements, names));
   const perKey = texts.map((text) => timed(() => filterMovements(index, 'all', text))[1]);
+  // As the screen filters: each key typed at the end starts from the rows the previous key left.
+  let previous: MovementFilterResult | null = null;
+  const narrowed = texts.map((text) => {
+    const [result, ms] = timed(() => narrowMovements(index, 'all', text, previous));
+    previous = result;
+    return ms;
+  });
   // What the list would cost with a find() per movement and per keystroke.
   const naive = texts.slice(0, 5).map((text) =>
     timed(() => {
@@ -66,8 +75,9 @@ function nodePart(movements: MovementRecord[], products: Product[], texts: strin
   const [, csvMs] = timed(() => movementsCsvRows(movements, names));
   console.log(`Node, ${movements.length} movements, ${products.length} products`);
   console.log(`  once per change of data: names map ${namesMs.toFixed(1)} ms, order by time ${orderMs.toFixed(1)} ms, search text ${indexMs.toFixed(1)} ms`);
-  console.log(`  ${line('filter per keystroke (index)     ', perKey)}  (one frame: 16 ms)`);
-  console.log(`  ${line('filter per keystroke with find() ', naive)}`);
+  console.log(`  ${line('filter per keystroke (index), afresh', perKey)}  (one frame: 16 ms)`);
+  console.log(`  ${line('narrowed from the previous key      ', narrowed)}`);
+  console.log(`  ${line('filter per keystroke with find()   ', naive)}`);
   console.log(`  CSV rows with signed changes: ${csvMs.toFixed(1)} ms`);
 }
 

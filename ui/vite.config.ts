@@ -43,6 +43,8 @@ export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
   plugins: [gzipTwins()],
+  // The documents' worker loads as a module (the PDF library splits into chunks, which a classic worker cannot load).
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

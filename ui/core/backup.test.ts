@@ -3,7 +3,9 @@ import { applyServerSale } from '../tests/helpers/serverRecords';
 import { FakeHost } from '../tests/helpers/fakeHost';
 import { shopDocument, storeOn } from '../tests/helpers/coreStore';
 import {
+  BackupWriter,
   backupFileName,
+  backupPieces,
   backupText,
   documentCounts,
   INVALID_BACKUP_MESSAGE,
@@ -58,6 +60,29 @@ describe('reading a backup', () => {
     expect(Object.keys(JSON.parse(text))).toEqual(['products', 'categories', 'movements', 'sales', 'cashSessions', 'settings', 'users', 'roles', 'suppliers', 'quotes']);
     expect(text.split('\n')[1]).toBe('  "products": [');
     expect(readBackup(text)).toEqual({ document });
+  });
+});
+
+describe('the backup written a few records at a time', () => {
+  const odd = normalizeDocument({ products: [] });
+  // Records as a hand-edited or older file may hold them: holes, undefined members, nesting, text with breaks.
+  (odd as unknown as Record<string, unknown>).sales = [null, { id: 's', items: [{ qty: 1, note: undefined }], note: 'línea\nsegunda' }, 'texto', 3];
+  (odd as unknown as Record<string, unknown>).settings = { businessName: 'Doña "Rosa"', nested: { list: [], empty: {} }, gone: undefined };
+
+  test.each<[string, () => Promise<unknown> | unknown, number[]]>([
+    ['the medium-sized shop', async () => normalizeDocument(await shopDocument()), [1, 7, 500]],
+    ['an empty shop', () => normalizeDocument({ products: [] }), [1, 3]],
+    ['odd records and settings', () => odd, [1, 2, 1000]],
+    ['a document with no settings at all', () => ({ ...normalizeDocument({ products: [] }), settings: undefined }), [1]],
+  ])('%s gives the same text as writing it at once', async (_label, make, sizes) => {
+    const document = (await make()) as Parameters<typeof backupText>[0];
+    const expected = backupText(document);
+    for (const size of sizes) {
+      const pieces = [...backupPieces(document)];
+      const writer = new BackupWriter();
+      for (let i = 0; i < pieces.length; i += size) writer.add(pieces.slice(i, i + size));
+      expect(writer.text(), `slices of ${size}`).toBe(expected);
+    }
   });
 });
 

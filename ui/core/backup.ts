@@ -20,6 +20,70 @@ export function backupText(document: BusinessDocument): string {
   return JSON.stringify(ordered, null, 2);
 }
 
+/** One record of a collection, or a value kept whole (the settings), as the backup writer takes them. */
+export type BackupPiece = { key: string; record: unknown } | { key: string; value: unknown };
+
+/** The document as pieces in the backup's order: a large shop can then be written a few records at a time. */
+export function* backupPieces(document: BusinessDocument): Generator<BackupPiece> {
+  for (const key of DOCUMENT_KEYS) {
+    const value: unknown = document[key];
+    if (Array.isArray(value)) {
+      // An empty list is still written ("[]").
+      if (value.length === 0) yield { key, value };
+      else for (const record of value) yield { key, record };
+    } else {
+      yield { key, value };
+    }
+  }
+}
+
+/**
+ * Writes `backupText` piece by piece: the same text, byte for byte, without
+ * holding the whole document in one call.
+ */
+export class BackupWriter {
+  private readonly parts: string[] = [];
+  private open: string | null = null;
+  private keys = 0;
+
+  add(pieces: readonly BackupPiece[]): void {
+    for (const piece of pieces) {
+      if ('record' in piece) {
+        if (this.open !== piece.key) {
+          this.close();
+          this.member(piece.key, '[');
+          this.open = piece.key;
+        } else {
+          this.parts.push(',');
+        }
+        const text = JSON.stringify(piece.record, null, 2);
+        this.parts.push('\n    ', text === undefined ? 'null' : text.replace(/\n/g, '\n    '));
+      } else {
+        this.close();
+        const text = JSON.stringify(piece.value, null, 2);
+        // A value JSON leaves out (undefined) leaves its key out too.
+        if (text !== undefined) this.member(piece.key, text.replace(/\n/g, '\n  '));
+      }
+    }
+  }
+
+  text(): string {
+    this.close();
+    return this.keys === 0 ? '{}' : `${this.parts.join('')}\n}`;
+  }
+
+  private member(key: string, start: string) {
+    this.parts.push(this.keys === 0 ? '{\n  ' : ',\n  ', JSON.stringify(key), ': ', start);
+    this.keys++;
+  }
+
+  private close() {
+    if (this.open === null) return;
+    this.parts.push('\n  ]');
+    this.open = null;
+  }
+}
+
 export interface DocumentCounts {
   products: number;
   sales: number;

@@ -170,12 +170,13 @@ export function paymentBreakdown(sales: readonly SaleRecord[]): PaymentShare[] {
 /** Day of month (1-31) to its sales of the given local year and month (0-11); days without sales are absent. */
 export function salesByDayOfMonth(sales: readonly SaleRecord[], year: number, month: number): Record<number, DayOfMonthEntry> {
   const out: Record<number, DayOfMonthEntry> = {};
+  // The month's bounds as instants: a sale outside costs one comparison, not a local-date conversion.
+  const from = new Date(year, month, 1).getTime();
+  const to = new Date(year, month + 1, 1).getTime();
   for (const sale of sales) {
     const time = saleTime(sale);
-    if (Number.isNaN(time)) continue;
-    const date = new Date(time);
-    if (date.getFullYear() !== year || date.getMonth() !== month) continue;
-    const day = date.getDate();
+    if (!(time >= from && time < to)) continue;
+    const day = new Date(time).getDate();
     const entry = out[day] ?? { count: 0, revenue: 0 };
     entry.count += 1;
     entry.revenue = round2(entry.revenue + amount(sale.total));

@@ -250,27 +250,29 @@ describe('quotes', () => {
     expect(store.getState().quotes).toEqual([]);
   });
 
-  test('a refused conversion leaves the session it opened open, and nothing else changed', () => {
+  test('with no session open, the conversion opens one with the given opening amount in the same step', () => {
     const store = shop({ open: false });
-    const quote = store.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'A', qty: 3 }] });
-    const before = store.getState();
-    expect(() => store.getState().convertQuoteToSale(quote.id, 'efectivo')).toThrow('Stock insuficiente de «Café»: quedan 2.');
-    const state = store.getState();
-    expect(openCashSession(state)).toMatchObject({ openingAmount: 0, openedAt: NOW });
-    expect(state.cashSessions.slice(1)).toEqual(before.cashSessions);
-    for (const key of ['products', 'categories', 'movements', 'sales', 'settings', 'users', 'roles', 'suppliers', 'quotes'] as const) {
-      expect(state[key], key).toBe(before[key]);
-    }
+    const quote = store.getState().addQuote({ customerName: 'Ana', items: [{ productId: 'B', qty: 1 }] });
+    const sale = store.getState().convertQuoteToSale(quote.id, 'efectivo', 80.005);
+    const session = openCashSession(store.getState()) as CashSession;
+    expect(session).toMatchObject({ openingAmount: 80.01, openedAt: NOW });
+    expect(sale.cashSessionId).toBe(session.id);
+    expect(expectedCashAmount(session, store.getState().sales)).toBe(92.51);
   });
 
-  test.each<[string, unknown[], string]>([
-    ['the stock is now too low', [{ productId: 'A', name: 'Café', qty: 3, unitPrice: 10 }], 'Stock insuficiente de «Café»: quedan 2.'],
-    ['a line is not a record', [null, { productId: 'A', name: 'Café', qty: 1, unitPrice: 10 }], 'Cada producto debe tener una cantidad mayor que cero.'],
-  ])('with a session already open, a refused conversion changes nothing at all: %s', (_label, items, message) => {
+  test.each<[string, boolean, unknown[], number | undefined, string]>([
+    ['no session, the stock is now too low', false, [{ productId: 'A', name: 'Café', qty: 3, unitPrice: 10 }], 50, 'Stock insuficiente de «Café»: quedan 2.'],
+    ['no session, a line is not a record', false, [null, { productId: 'A', name: 'Café', qty: 1, unitPrice: 10 }], undefined, 'Cada producto debe tener una cantidad mayor que cero.'],
+    ['no session, a negative opening amount', false, [{ productId: 'A', name: 'Café', qty: 1, unitPrice: 10 }], -1, '«monto inicial» debe ser un número mayor o igual a cero.'],
+    ['a session open, the stock is now too low', true, [{ productId: 'A', name: 'Café', qty: 3, unitPrice: 10 }], undefined, 'Stock insuficiente de «Café»: quedan 2.'],
+    ['a session open, a line is not a record', true, [null, { productId: 'A', name: 'Café', qty: 1, unitPrice: 10 }], undefined, 'Cada producto debe tener una cantidad mayor que cero.'],
+  ])('a refused conversion changes nothing at all, opens no session: %s', (_label, open, items, opening, message) => {
     const store = shop({
+      open,
       quotes: [{ id: 'q1', number: 'COT-0001', customerName: 'Ana', items, total: 30, discount: 0, status: 'pending', validUntil: NOW, createdAt: T0 }],
     });
-    expectRefused(store, () => store.getState().convertQuoteToSale('q1', 'efectivo'), message);
+    expectRefused(store, () => store.getState().convertQuoteToSale('q1', 'efectivo', opening), message);
+    expect(openCashSession(store.getState()) !== null).toBe(open);
   });
 
   test.each<[string, (s: AppStore) => unknown, string]>([

@@ -181,17 +181,18 @@ export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
       if (quotes.length !== s.quotes.length) set({ quotes });
     },
 
-    convertQuoteToSale(id, payment) {
+    convertQuoteToSale(id, payment, openingAmount = 0) {
       const s = get();
       const quote = s.quotes.find((q) => q.id === id);
       if (!quote) fail('Cotización no encontrada.');
       if (quote.status === 'converted') fail('Esta cotización ya fue convertida en venta anteriormente.');
+      // With no shift open the sale opens one. The shift and the sale are one
+      // step: a refused sale leaves no shift behind.
+      let current: AppState = s;
       if (!openCashSession(s)) {
-        // Opened for the sale; it stays open even when the sale is refused.
-        const session: CashSession = { id: newId(), openedAt: nowIso(), openingAmount: 0 };
-        set({ cashSessions: [session, ...s.cashSessions] });
+        const session: CashSession = { id: newId(), openedAt: nowIso(), openingAmount: requireAmount(openingAmount, 'monto inicial') };
+        current = { ...s, cashSessions: [session, ...s.cashSessions] };
       }
-      const current = get();
       const { sale, patch } = buildSale(current, {
         // Lines that are not records (not checked when loaded) become lines the sale refuses.
         items: (Array.isArray(quote.items) ? quote.items : []).map((item) => ({ productId: item?.productId, qty: item?.qty })),
@@ -199,7 +200,7 @@ export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
         discount: quote.discount,
       });
       const quotes = current.quotes.map((q) => (q.id === id ? { ...q, status: 'converted', convertedSaleId: sale.id } : q));
-      set({ ...patch, quotes });
+      set({ ...patch, quotes, ...(current !== s ? { cashSessions: current.cashSessions } : {}) });
       return sale;
     },
 

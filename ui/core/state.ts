@@ -123,7 +123,8 @@ export interface SalesSlice {
   addQuote(input: QuoteInput): Quote;
   updateQuoteStatus(id: string, status: string): void;
   deleteQuote(id: string): void;
-  convertQuoteToSale(id: string, payment: PaymentMethod | string): Sale;
+  /** With no shift open, opens one with `openingAmount` (0 when not given) in the same step as the sale. */
+  convertQuoteToSale(id: string, payment: PaymentMethod | string, openingAmount?: number): Sale;
   updateSettings(partial: Partial<Settings>): void;
 }
 

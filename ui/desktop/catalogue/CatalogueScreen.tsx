@@ -3,7 +3,7 @@ import { BookOpen, FileDown, MessageCircle } from 'lucide-react';
 import { appStore, errorText, isDesktopHost, openExternalUrl, saveFile, shareFile } from '../../core';
 import { Button, Card, Dialog, EmptyState, PageHeader, Tooltip } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
-import { cataloguePdf } from './cataloguePdf';
+import { cataloguePdfFile } from '../documents/documents';
 import { catalogueMessage, hasPhoto, MAX_WHATSAPP_URL_LENGTH, pdfFileName, productCountText, whatsappUrl } from './catalogueText';
 import './catalogue.css';
 
@@ -74,7 +74,7 @@ export function CatalogueScreen() {
     try {
       const state = appStore.getState();
       const name = String(state.settings.businessName ?? '');
-      const bytes = await cataloguePdf(state.products, state.categories, name, ({ done, total }) =>
+      const bytes = await cataloguePdfFile(state.products, state.categories, name, ({ done, total }) =>
         setStatus(`Generando PDF… ${done} de ${total}`),
       );
       const fileName = pdfFileName(name);

@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState, type FormEvent } from 'react';
+import { memo, useCallback, useDeferredValue, useMemo, useRef, useState, type FormEvent } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { ArrowLeftRight, Download, PackagePlus, SlidersHorizontal, Trash2 } from 'lucide-react';
 import {
@@ -10,7 +10,7 @@ import {
   movementKind,
   movementTypeLabel,
   readAmount,
-  writeCsv,
+  saveFile,
   type MovementRecord,
   type MovementType,
   type Product,
@@ -18,6 +18,7 @@ import {
 import { Alert, AmountInput, Badge, Button, Card, Dialog, EmptyState, Field, IconButton, PageHeader, Select, TextArea, TextInput, type BadgeTone } from '../../shared/elements';
 import { useAppStore } from '../../shared/useAppStore';
 import { ProductPicker } from '../common/ProductPicker';
+import { movementsCsvFile } from '../documents/documents';
 import {
   addProductLine,
   checkReceipt,
@@ -29,9 +30,9 @@ import {
 } from './goodsReceipt';
 import {
   DELETED_PRODUCT,
-  filterMovements,
+  narrowMovements,
+  type MovementFilterResult,
   movementIndex,
-  movementsCsvRows,
   productNames,
   shownQuantity,
   supplierNames,
@@ -57,12 +58,24 @@ export function MovementsScreen() {
   const [draft, setDraft] = useState<ReceiptDraft>(emptyDraft);
   const [exportError, setExportError] = useState('');
 
-  const exportCsv = () => {
+  // While the CSV is written: the share of records handed over, in percent.
+  const [exporting, setExporting] = useState<number | null>(null);
+
+  const exportCsv = async () => {
     setExportError('');
-    const state = appStore.getState();
-    writeCsv('movimientos.csv', movementsCsvRows(state.movements, productNames(state.products))).catch((reason) => {
+    setExporting(0);
+    try {
+      const state = appStore.getState();
+      // Written on a worker: 63 000 movements take longer than a page may stall.
+      const bytes = await movementsCsvFile(state.movements, state.products, ({ done, total }) =>
+        setExporting(total ? Math.floor((done / total) * 100) : 0),
+      );
+      await saveFile(bytes, 'movimientos.csv', 'csv');
+    } catch (reason) {
       setExportError(errorText(reason) || 'No se pudo exportar el archivo.');
-    });
+    } finally {
+      setExporting(null);
+    }
   };
 
   const openMovement = useCallback(() => setMovementOpen(true), []);
@@ -74,9 +87,9 @@ export function MovementsScreen() {
         description="Historial de entradas, salidas y ajustes de stock."
         actions={
           <>
-            <Button onClick={exportCsv}>
+            <Button onClick={() => void exportCsv()} disabled={exporting !== null} aria-busy={exporting !== null || undefined}>
               <Download size={16} aria-hidden="true" />
-              Exportar
+              {exporting === null ? 'Exportar' : `Generando CSV… ${exporting} %`}
             </Button>
             <Button onClick={openMovement} disabled={!hasProducts}>
               <SlidersHorizontal size={16} aria-hidden="true" />
@@ -128,7 +141,14 @@ const MovementsList = memo(function MovementsList({
   const names = useMemo(() => productNames(products), [products]);
   const supplierById = useMemo(() => supplierNames(suppliers), [suppliers]);
   const index = useMemo(() => movementIndex(movements, names), [movements, names]);
-  const shown = useMemo(() => filterMovements(index, type, search), [index, type, search]);
+  // The field shows each key at once; the list follows in a render React may
+  // interrupt for the next key, so typing never waits for 63 000 rows.
+  const deferredSearch = useDeferredValue(search);
+  const lastFilter = useRef<MovementFilterResult | null>(null);
+  const shown = useMemo(() => {
+    lastFilter.current = narrowMovements(index, type, deferredSearch, lastFilter.current);
+    return lastFilter.current.rows;
+  }, [index, type, deferredSearch]);
 
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({

@@ -4,6 +4,8 @@ import { storeWith } from '../../tests/helpers/coreStore';
 import { addProductLine, checkReceipt, emptyDraft, newLine, receiptFigures, type ReceiptDraft } from './goodsReceipt';
 import {
   filterMovements,
+  narrowMovements,
+  type MovementFilterResult,
   movementIndex,
   movementsByTime,
   movementsCsvRows,
@@ -55,6 +57,25 @@ describe('movements list', () => {
     ['out', 'celular', []],
   ])('type %s, search «%s»', (type, search, expected) => {
     expect(ids(filterMovements(index, type, search))).toEqual(expected);
+  });
+
+  test.each<[string, [TypeFilter, string][]]>([
+    ['typed forward', [['all', 'c'], ['all', 'ca'], ['all', 'caf'], ['all', 'café'], ['all', 'café '], ['all', 'café v']]],
+    ['a key taken back, then another', [['all', 'pan'], ['all', 'pa'], ['all', 'pan v'], ['all', 'pan v-0002']]],
+    ['the type changed while a search stands', [['all', 'caf'], ['in', 'caf'], ['in', 'café'], ['all', 'café']]],
+    ['cleared and typed again', [['out', 'pan'], ['out', ''], ['out', 'v'], ['all', ''], ['all', 'stock']]],
+  ])('narrowing from the previous result gives what a fresh filter gives: %s', (_label, steps) => {
+    let previous: MovementFilterResult | null = null;
+    for (const [type, search] of steps) {
+      previous = narrowMovements(index, type, search, previous);
+      expect(ids(previous.rows), `${type} «${search}»`).toEqual(ids(filterMovements(index, type, search)));
+    }
+  });
+
+  test('a re-read (a new index) is filtered afresh, not from the old rows', () => {
+    const before = narrowMovements(index, 'all', 'caf', null);
+    const fresh = movementIndex(movements.slice(0, 3), productNames(products));
+    expect(ids(narrowMovements(fresh, 'all', 'café', before).rows)).toEqual(ids(filterMovements(fresh, 'all', 'café')));
   });
 
   test.each([

@@ -4,6 +4,7 @@
 // list is ordered by time and each record is read through `movementKind`.
 
 import {
+  csvFileText,
   formatQty,
   movementKind,
   movementTypeLabel,
@@ -79,16 +80,48 @@ export function movementIndex(movements: readonly MovementRecord[], names: Reado
 
 /** The rows shown for a type filter and a search text (trimmed, any letter case, contained in name + note). */
 export function filterMovements(index: MovementIndex, type: TypeFilter, search: string): readonly MovementRecord[] {
+  return narrowMovements(index, type, search, null).rows;
+}
+
+/** A filter's result, kept so that the next key can start from it. */
+export interface MovementFilterResult {
+  index: MovementIndex;
+  type: TypeFilter;
+  needle: string;
+  /** Positions in the index of the rows shown; null for all of them. */
+  positions: readonly number[] | null;
+  rows: readonly MovementRecord[];
+}
+
+/**
+ * `filterMovements`, starting from the previous result when the search only
+ * grew (a key typed at the end): a row that does not contain "arr" cannot
+ * contain "arro", so only the rows already shown are looked at again.
+ */
+export function narrowMovements(
+  index: MovementIndex,
+  type: TypeFilter,
+  search: string,
+  previous: MovementFilterResult | null,
+): MovementFilterResult {
   const needle = search.trim().toLowerCase();
-  if (type === 'all' && !needle) return index.rows;
-  const found: MovementRecord[] = [];
+  if (type === 'all' && !needle) return { index, type, needle, positions: null, rows: index.rows };
   const { rows, kinds, haystacks } = index;
-  for (let i = 0; i < rows.length; i++) {
-    if (type !== 'all' && kinds[i] !== type) continue;
-    if (needle && !haystacks[i].includes(needle)) continue;
+  const from =
+    previous && previous.index === index && previous.type === type && previous.positions !== null && needle.startsWith(previous.needle)
+      ? previous.positions
+      : null;
+  const positions: number[] = [];
+  const found: MovementRecord[] = [];
+  const keep = (i: number) => {
+    if (type !== 'all' && kinds[i] !== type) return;
+    if (needle && !haystacks[i].includes(needle)) return;
+    positions.push(i);
     found.push(rows[i]);
-  }
-  return found;
+  };
+  if (from) for (const i of from) keep(i);
+  else for (let i = 0; i < rows.length; i++) keep(i);
+  return { index, type, needle, positions, rows: found };
 }
 
 /** The quantity as the list shows it: "+" for entries, "−" for exits, nothing before an adjustment's new level. */
@@ -187,4 +220,22 @@ export function movementsCsvRows(movements: readonly MovementRecord[], names: Re
     ]);
   });
   return rows;
+}
+
+/** The movements CSV from its records handed over a few at a time, with the products' names as pairs. */
+export class MovementsCsvWriter {
+  private readonly movements: MovementRecord[] = [];
+  private readonly names: ReadonlyMap<string, string>;
+
+  constructor(header: { names: [string, string][] }) {
+    this.names = new Map(header.names);
+  }
+
+  add(movements: readonly MovementRecord[]): void {
+    this.movements.push(...movements);
+  }
+
+  finish(): Uint8Array {
+    return new TextEncoder().encode(csvFileText(movementsCsvRows(this.movements, this.names)));
+  }
 }

@@ -42,10 +42,9 @@ export function ConvertDialog({ quote, onClose, onConverted }: { quote: Quote; o
     }
     setRunning(true);
     try {
-      const store = appStore.getState();
-      // Still closed? (Another computer may have opened it meanwhile.)
-      if (opening !== null && !openCashSession(store)) store.openCash(opening);
-      const sale = appStore.getState().convertQuoteToSale(quote.id, payment);
+      // The shift is opened in the same step as the sale, so a refused sale
+      // leaves none open; one opened meanwhile elsewhere is used as it is.
+      const sale = appStore.getState().convertQuoteToSale(quote.id, payment, opening ?? undefined);
       onConverted(sale);
     } catch (reason) {
       setError(errorText(reason) || 'Error al convertir en venta.');

@@ -26,7 +26,8 @@ import {
   type PeriodKey,
   type Report,
 } from './reportData';
-import { REPORT_PDF_NAME, reportPdfBytes } from './reportPdf';
+import { REPORT_PDF_NAME } from './reportPdf';
+import { reportPdfFile } from '../documents/documents';
 import './reports.css';
 
 /** "1 venta", "3 ventas". */
@@ -83,7 +84,8 @@ export function ReportsScreen() {
     setBusy('pdf');
     try {
       await nextFrame();
-      await saveFile(reportPdfBytes(String(businessName ?? ''), report.label, report.detail), REPORT_PDF_NAME, 'pdf');
+      // Written on a worker: a year of sales takes seconds, and the window keeps answering meanwhile.
+      await saveFile(await reportPdfFile(String(businessName ?? ''), report.label, report.detail), REPORT_PDF_NAME, 'pdf');
     } catch {
       // As above.
     } finally {

@@ -4,7 +4,7 @@
 
 import { jsPDF } from 'jspdf';
 import { autoTable } from 'jspdf-autotable';
-import { formatMoney, formatShortDate, paymentLabel, type SaleRecord } from '../../core';
+import { formatMoney, formatShortDate, paymentLabel, setCurrencyPrefix, type SaleRecord } from '../../core';
 import { saleDiscount, saleNumberText, saleTotal, saleUnits } from './reportData';
 
 export const REPORT_PDF_NAME = 'reporte-ventas.pdf';
@@ -57,4 +57,27 @@ export function reportPdf(businessName: string, label: string, detail: readonly 
 
 export function reportPdfBytes(businessName: string, label: string, detail: readonly SaleRecord[]): Uint8Array {
   return new Uint8Array(reportPdf(businessName, label, detail).output('arraybuffer'));
+}
+
+/** The report's header as the writer takes it; the currency is the shop's prefix for the amounts. */
+export interface ReportPdfHeader {
+  businessName: string;
+  label: string;
+  currency: string;
+}
+
+/** Builds the report from its sales handed over a few at a time; everything heavy happens in `finish`. */
+export class ReportPdfWriter {
+  private readonly sales: SaleRecord[] = [];
+
+  constructor(private readonly header: ReportPdfHeader) {}
+
+  add(sales: readonly SaleRecord[]): void {
+    this.sales.push(...sales);
+  }
+
+  finish(): Uint8Array {
+    setCurrencyPrefix(this.header.currency);
+    return reportPdfBytes(this.header.businessName, this.header.label, this.sales);
+  }
 }

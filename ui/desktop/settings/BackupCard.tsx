@@ -4,7 +4,6 @@ import {
   appStore,
   APP_KEY,
   backupFileName,
-  backupText,
   documentCounts,
   errorText,
   hostInvoke,
@@ -19,6 +18,7 @@ import {
 import { Alert, Button, Card, Dialog } from '../../shared/elements';
 import { useAppStore, useShallow } from '../../shared/useAppStore';
 import type { Report } from './SettingsScreen';
+import { backupFile } from '../documents/documents';
 import { decodeCopies, fullDateTimeText, sizeText, type DataCopy } from './dataCopies';
 
 /** A restore waiting for the user's word: the backup, where it came from, and the shop as it was shown. */
@@ -28,15 +28,31 @@ interface PendingRestore {
   shown: BusinessDocument;
 }
 
-/** Shows a progress line only when the work takes more than a second. */
+/**
+ * Shows a progress line only when the work takes more than a second; once
+ * shown, later texts (a percentage) replace it at once.
+ */
 function useSlowProgress(): [string, (text: string | null) => void] {
   const [shown, setShown] = useState('');
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const latest = useRef<string | null>(null);
+  const visible = useRef(false);
   useEffect(() => () => clearTimeout(timer.current), []);
   const set = useCallback((text: string | null) => {
-    clearTimeout(timer.current);
-    setShown('');
-    if (text !== null) timer.current = setTimeout(() => setShown(text), 1000);
+    const started = latest.current !== null;
+    latest.current = text;
+    if (text === null) {
+      clearTimeout(timer.current);
+      visible.current = false;
+      setShown('');
+    } else if (visible.current) {
+      setShown(text);
+    } else if (!started) {
+      timer.current = setTimeout(() => {
+        visible.current = true;
+        setShown(latest.current ?? '');
+      }, 1000);
+    }
   }, []);
   return [shown, set];
 }
@@ -65,9 +81,13 @@ export function BackupCard({ report, onRestored }: { report: Report; onRestored:
     setBusy(true);
     setProgress('Preparando el respaldo…');
     try {
-      await nextFrame();
       const name = backupFileName();
-      const path = await saveFile(backupText(snapshotDocument(appStore.getState())), name, 'json');
+      // Written on a worker, the records handed over a slice at a time: the window keeps answering.
+      const bytes = await backupFile(snapshotDocument(appStore.getState()), ({ done, total }) =>
+        setProgress(`Preparando el respaldo… ${total ? Math.floor((done / total) * 100) : 0} %`),
+      );
+      setProgress('Guardando el respaldo…');
+      const path = await saveFile(bytes, name, 'json');
       if (path !== '') report('success', `Respaldo guardado en ${path}`);
       else report('success', inHost ? 'Respaldo cancelado.' : `Respaldo descargado como ${name}.`);
     } catch {

@@ -177,6 +177,46 @@ describe('quotes screen', () => {
     await saveScreenshot('quote-convert-problem-1080.png', await page.screenshot());
   });
 
+  test('a conversion refused after the shift it would open was asked leaves no shift open and sells nothing', async () => {
+    const shop = counterShop({ products });
+    const doc = JSON.parse(shop.text) as Record<string, unknown>;
+    // A stored quote with a line that is not a record: the sale refuses it.
+    doc.quotes = [
+      {
+        id: 'q1',
+        number: 'COT-0001',
+        customerName: 'Hotel Europa',
+        items: [null, { productId: shop.products[2].id, name: 'Azúcar Guabirá 1 kg', qty: 2, unitPrice: 9.8 }],
+        total: 19.6,
+        discount: 0,
+        status: 'accepted',
+        validUntil: '2026-01-09T12:00:00.000Z',
+        createdAt: '2026-01-02T12:00:00.000Z',
+      },
+    ];
+    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones', viewport: { width: 1080, height: 700 } });
+    const { page } = opened;
+    await page.locator('.quote-row', { hasText: 'COT-0001' }).getByRole('button', { name: 'Convertir a venta' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Convertir cotización en Venta' });
+    await dialog.getByText(/No hay una caja abierta/).waitFor();
+    await dialog.getByLabel('Monto inicial de caja (Bs)').fill('200');
+    await dialog.getByRole('button', { name: 'Confirmar y registrar venta' }).click();
+    await dialog.getByText('Cada producto debe tener una cantidad mayor que cero.').waitFor();
+    // Still no shift: the dialog still asks for its opening amount, and so does the cash screen.
+    expect(await dialog.getByText(/No hay una caja abierta/).count()).toBe(1);
+    expect(await dialog.getByRole('button', { name: 'Confirmar y registrar venta' }).isEnabled()).toBe(true);
+    await settled(page);
+    await saveScreenshot('quote-convert-refused-1080.png', await page.screenshot());
+    await dialog.getByRole('button', { name: 'Cancelar' }).click();
+    await page.evaluate(() => (location.hash = '#/caja'));
+    await page.getByRole('heading', { name: 'Abrir caja' }).waitFor();
+    const stored = await storedDocument(page);
+    expect(stored.cashSessions).toHaveLength(0);
+    expect(stored.sales).toHaveLength(0);
+    expect(stored.quotes[0].status).toBe('accepted');
+    expect(stored.products.find((p) => p.name === 'Azúcar Guabirá 1 kg')!.stock).toBe(40);
+  });
+
   test.each([
     ['Aceptada', '', 'Sin cotizaciones'],
     ['Todas', 'zzz', 'Sin resultados'],
