@@ -73,7 +73,7 @@ interface Base {
   complete: boolean;
 }
 
-/** A write whose outcome is not known: sent over `baseRevision`, it can only have landed directly on it. */
+/** A write whose outcome is not known; what settles it is the file as it stands and the records the write added. */
 interface WriteInDoubt {
   /** The text sent; null for a save of the changes only (the host wrote its own text). */
   text: string | null;
@@ -541,7 +541,7 @@ export class DocumentSync {
     } catch (error) {
       // It may have landed, on top of whatever the file held: what settles it
       // are the records it added, as for any write in doubt.
-      if (this.base === base) this.inDoubt.push({ text: null, doc: ours, baseRevision: base.revision, answered: true });
+      if (this.base === base) this.inDoubt.push({ text: null, doc: ours, answered: true });
       this.setQuietly({ saveError: saveFailureMessage(error) });
       await this.checkWriteInDoubt();
       await this.keepUnsaved();

@@ -194,7 +194,7 @@ describe('quotes screen', () => {
         createdAt: '2026-01-02T12:00:00.000Z',
       },
     ];
-    opened = await openDesktop(browser, { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones', viewport: { width: 1080, height: 700 } });
+    const opened = await openDesktop(browser(), { documentText: JSON.stringify(doc), signedInUserId: shop.adminId, route: '/cotizaciones', viewport: { width: 1080, height: 700 } });
     const { page } = opened;
     await page.locator('.quote-row', { hasText: 'COT-0001' }).getByRole('button', { name: 'Convertir a venta' }).click();
     const dialog = page.getByRole('dialog', { name: 'Convertir cotización en Venta' });
