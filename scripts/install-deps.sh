@@ -20,6 +20,8 @@ packages=(
   xdotool
   cups-daemon dbus-daemon
   chromium poppler-utils
+  # fuzzing (libFuzzer with the sanitizers) and the C++ layout check
+  clang libclang-rt-14-dev clang-format
   # interface build when the machine has no Node.js yet
 )
 

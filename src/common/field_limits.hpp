@@ -57,6 +57,15 @@ inline std::optional<std::string> refusal(const TextLimit& limit, std::string_vi
          " caracteres";
 }
 
+// The largest money amount or quantity a record takes, as at the desktop's
+// amount fields (ui/core/amount.ts MAX_AMOUNT): a larger number is a slip or
+// an attack, and every total built from it would stop being exact.
+inline constexpr double kMaxAmount = 999999999999;
+
+inline std::string tooLargeAmount(std::string_view label) {
+  return "El campo «" + std::string(label) + "» admite como máximo 999.999.999.999";
+}
+
 inline std::string tooManyLines() {
   return "Una venta admite como máximo " + std::to_string(kMaxSaleLines) + " líneas";
 }

@@ -163,13 +163,16 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
     const char* key;
     double fallback;
     const char* refusal;
+    const char* label;
   };
   for (const Amount& amount :
-       {Amount{"price", 0, "El precio de venta no puede ser negativo"},
-        Amount{"cost", 0, "El costo no puede ser negativo"}, Amount{"stock", 0, "El stock no puede ser negativo"},
-        Amount{"minStock", 3, "El stock mínimo no puede ser negativo"}}) {
+       {Amount{"price", 0, "El precio de venta no puede ser negativo", "precio de venta"},
+        Amount{"cost", 0, "El costo no puede ser negativo", "costo"},
+        Amount{"stock", 0, "El stock no puede ser negativo", "stock"},
+        Amount{"minStock", 3, "El stock mínimo no puede ser negativo", "stock mínimo"}}) {
     const double value = numberOr(request, amount.key, amount.fallback);
     if (value < 0 || !std::isfinite(value)) return errorReply(400, amount.refusal);
+    if (value > limits::kMaxAmount) return errorReply(400, limits::tooLargeAmount(amount.label));
   }
   const double stock = numberOr(request, "stock", 0);
 
@@ -286,6 +289,7 @@ ApiReply postMovement(const MobileSession& session, std::string_view body, std::
   // A quantity that rounds to no hundredth changes no stock (stock is kept
   // in hundredths) and would only add a record.
   if (product_id.empty() || !(qty > 0) || round2(qty) == 0) return errorReply(400, "Producto o cantidad inválida");
+  if (qty > limits::kMaxAmount) return errorReply(400, limits::tooLargeAmount("cantidad"));
   const std::string no_text;
   for (const auto& [limit, text] : {std::pair<limits::TextLimit, const std::string&>{limits::kRecordId, product_id},
                                     {limits::kNote, note},

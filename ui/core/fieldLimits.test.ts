@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, test } from 'vitest';
+import { MAX_AMOUNT } from './amount';
 import { MAX_SALE_LINES, TEXT_LIMITS, textCharacters, withinLimit } from './fieldLimits';
 
 // The phone server's table, read from its source.
@@ -16,6 +17,7 @@ describe('field limits', () => {
   test('are the phone server\'s, key for key', () => {
     expect(serverLimits()).toEqual(TEXT_LIMITS);
     expect(Number(/kMaxSaleLines = (\d+);/.exec(header)?.[1])).toBe(MAX_SALE_LINES);
+    expect(Number(/kMaxAmount = (\d+);/.exec(header)?.[1])).toBe(MAX_AMOUNT);
   });
 
   test.each([

@@ -1,83 +1,84 @@
-// Records as the mobile server writes them into the document (sales and
-// movements of its own shape, appended at the end), for tests that play the
-// server's part against the desktop store.
+// Records the mobile server writes into the document, made by the server's
+// own route code (the tool merkabo-server-records, built with the program),
+// for tests that play a phone's part against the desktop store. Nothing here
+// copies the server's rules: a change to what the server writes reaches
+// these tests as it reaches a shop.
 
-import { round2 } from '../../core/format';
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { repoRoot } from './paths';
 
 type Doc = Record<string, unknown>;
 type Rec = Record<string, unknown>;
 
-let clock = 1_741_183_402_123_456_700n;
-
-function nanoId(prefix: string): string {
-  clock += 1000n;
-  return `${prefix}-${clock}`;
+export interface PhoneRequest {
+  path: '/api/sales' | '/api/movements' | '/api/products';
+  body: Rec;
 }
 
+export interface PhoneReply {
+  status: number;
+  body: Rec;
+}
 
-function list(document: Doc, key: string): Rec[] {
-  if (!Array.isArray(document[key])) document[key] = [];
-  return document[key] as Rec[];
+/** Where the tool is: MERKABO_SERVER_RECORDS, or the build folder beside ui/. */
+export function serverRecordsTool(): string {
+  return process.env.MERKABO_SERVER_RECORDS ?? resolve(repoRoot, 'build/tests/merkabo-server-records');
 }
 
 /**
- * A phone sale: lines checked against the stock as read, stock lowered, one
- * "salida" movement per line and the sale appended, and an "efectivo" total
- * added to the open cash session's cashSales.
+ * The requests of a signed-in phone (a user "user-phone" holding every
+ * permission), answered by the server's routes in order over the document
+ * as a data file: the document the server wrote, and each reply.
+ */
+export function serverApply(document: Doc, requests: PhoneRequest[]): { document: Doc; replies: PhoneReply[] } {
+  const tool = serverRecordsTool();
+  if (!existsSync(tool)) throw new Error(`Falta ${tool}: compile el programa (cmake --build build)`);
+  const output = execFileSync(tool, [], {
+    input: JSON.stringify({ document, requests }),
+    maxBuffer: 1 << 30,
+    encoding: 'utf8',
+  });
+  return JSON.parse(output) as { document: Doc; replies: PhoneReply[] };
+}
+
+/** A time as the server writes one (UTC, offset +00:00). */
+export function serverTimestamp(iso: string): string {
+  return new Date(iso).toISOString().replace('Z', '+00:00');
+}
+
+/**
+ * A phone sale, made by the server into the document (changed in place): lines
+ * checked against the stock, stock lowered, one "salida" movement per line,
+ * the sale appended and a cash total added to the open session. With `now`,
+ * the records the sale added or changed carry that time instead of the
+ * present (in the server's format), for tests that place a sale in a shift.
+ * A refused sale throws the server's Spanish message.
  */
 export function applyServerSale(
   document: Doc,
   items: { productId: string; qty: number }[],
   payment = 'efectivo',
   discount = 0,
-  now = '2025-03-05T14:03:22.123456700+00:00',
+  now?: string,
 ): Rec {
-  const products = list(document, 'products');
-  const lines = items.map(({ productId, qty }) => {
-    const product = products.find((p) => p.id === productId);
-    if (!product) throw new Error(`Producto ${productId} no encontrado`);
-    const stock = typeof product.stock === 'number' ? product.stock : 0;
-    if (qty > stock) throw new Error(`Stock insuficiente para «${String(product.name)}»`);
-    const price = typeof product.price === 'number' ? product.price : 0;
-    const cost = typeof product.cost === 'number' ? product.cost : 0;
-    return { productId, name: product.name ?? null, qty, price, cost, subtotal: round2(qty * price) };
-  });
-  const subtotal = lines.reduce((sum, line) => sum + line.subtotal, 0);
-  const total = round2(Math.max(subtotal - discount, 0));
-  const sale: Rec = {
-    id: nanoId('sale'),
-    items: lines,
-    subtotal,
-    discount,
-    total,
-    totalCost: lines.reduce((sum, line) => sum + line.qty * line.cost, 0),
-    payment,
-    user: 'user-phone',
-    createdAt: now,
-  };
-  const sessions = list(document, 'cashSessions');
-  const open = sessions.find((s) => s.closedAt === undefined || s.closedAt === null);
-  for (const line of lines) {
-    const product = products.find((p) => p.id === line.productId) as Rec;
-    const prevStock = typeof product.stock === 'number' ? product.stock : 0;
-    const newStock = round2(prevStock - line.qty);
-    product.stock = newStock;
-    product.updatedAt = now;
-    list(document, 'movements').push({
-      id: nanoId('mov'),
-      productId: line.productId,
-      type: 'salida',
-      qty: line.qty,
-      prevStock,
-      newStock,
-      note: `Venta #${String(sale.id)}`,
-      user: 'user-phone',
-      createdAt: now,
-    });
+  const movementsBefore = Array.isArray(document.movements) ? document.movements.length : 0;
+  const { document: written, replies } = serverApply(document, [
+    { path: '/api/sales', body: { items, payment, discount } },
+  ]);
+  const reply = replies[0];
+  if (reply.status !== 200) throw new Error(String(reply.body.error));
+  const sales = written.sales as Rec[];
+  const sale = sales[sales.length - 1];
+  if (now !== undefined) {
+    const stamp = serverTimestamp(now);
+    sale.createdAt = stamp;
+    for (const movement of (written.movements as Rec[]).slice(movementsBefore)) movement.createdAt = stamp;
+    const sold = new Set(items.map((item) => item.productId));
+    for (const product of written.products as Rec[]) if (sold.has(String(product.id))) product.updatedAt = stamp;
   }
-  list(document, 'sales').push(sale);
-  if (open && payment === 'efectivo') {
-    open.cashSales = round2((typeof open.cashSales === 'number' ? open.cashSales : 0) + total);
-  }
+  for (const key of Object.keys(document)) if (!(key in written)) delete document[key];
+  Object.assign(document, written);
   return sale;
 }

@@ -120,6 +120,11 @@ export class HostSession {
     return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
   }
 
+  /** Ends the driver without ending the session (the program is already gone, killed by a test). */
+  abandon(): void {
+    this.driver.kill('SIGKILL');
+  }
+
   async close(): Promise<void> {
     try {
       await this.command('DELETE', '');

@@ -2,7 +2,7 @@
 // Node, and closing the window writes a change that was still waiting for its
 // save delay (the host awaits window.merkaboBeforeClose before it goes).
 
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
@@ -10,23 +10,7 @@ import * as core from '../../core';
 import { HostSession } from '../helpers/webdriver';
 import { loadCoreInto, runInPage } from '../helpers/coreBundle';
 import { makeShopText } from '../helpers/shop';
-import { hostBinary } from '../helpers/paths';
-
-/** The host process started for this data root (found by its environment). */
-function hostPid(programData: string): number | null {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const command = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      if (command !== hostBinary) continue;
-      const environment = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environment.includes(`PROGRAMDATA=${programData}`)) return Number(entry);
-    } catch {
-      // gone or not ours
-    }
-  }
-  return null;
-}
+import { hostPid } from '../helpers/windowProcess';
 
 async function waitUntil(condition: () => boolean, timeoutMs: number): Promise<void> {
   const deadline = Date.now() + timeoutMs;
