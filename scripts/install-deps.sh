@@ -15,6 +15,8 @@ packages=(
   # tests
   googletest libgtest-dev
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
+  # the window tests answer GTK's file dialogs with real key presses
+  xdotool
   cups-daemon dbus-daemon
   chromium poppler-utils
   # interface build when the machine has no Node.js yet

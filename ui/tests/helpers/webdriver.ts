@@ -109,6 +109,32 @@ export class HostSession {
     await this.command('POST', `/element/${id}/click`, {});
   }
 
+  /** Clicks, as a user would, the first button whose text is exactly `text` (inside `scope`, a CSS selector, when given). */
+  async clickButton(text: string, scope?: string): Promise<void> {
+    const literal = text.includes("'") ? `"${text}"` : `'${text}'`;
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      try {
+        const within = scope ? await this.find(scope) : undefined;
+        const found = await this.command<Record<string, string>>(
+          'POST',
+          within ? `/element/${within}/element` : '/element',
+          { using: 'xpath', value: `${within ? '.' : ''}//button[normalize-space()=${literal}]` },
+        );
+        await this.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await new Promise((r) => setTimeout(r, 150));
+      }
+    }
+  }
+
+  /** Sets the window's outer size. */
+  async setWindowSize(width: number, height: number): Promise<void> {
+    await this.command('POST', '/window/rect', { width, height });
+  }
+
   /** Types text into a field as a user would. */
   async type(selector: string, text: string): Promise<void> {
     const id = await this.find(selector);
