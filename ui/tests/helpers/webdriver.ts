@@ -121,12 +121,30 @@ export class HostSession {
           within ? `/element/${within}/element` : '/element',
           { using: 'xpath', value: `${within ? '.' : ''}//button[normalize-space()=${literal}]` },
         );
+        await this.settle(found);
         await this.command('POST', `/element/${Object.values(found)[0]}/click`, {});
         return;
       } catch (error) {
         if (Date.now() > deadline) throw error;
         await new Promise((r) => setTimeout(r, 150));
       }
+    }
+  }
+
+  /**
+   * Brings an element to the middle of the view and waits until it stays put:
+   * a click aimed while cards above it are still growing (a list or a picture
+   * arriving) would land on whatever moved under the pointer.
+   */
+  private async settle(element: Record<string, string>): Promise<void> {
+    await this.execute(`arguments[0].scrollIntoView({ block: 'center' })`, [element]);
+    let last = '';
+    const deadline = Date.now() + 10_000;
+    while (Date.now() < deadline) {
+      const rect = await this.execute<string>(`const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(',')`, [element]);
+      if (rect === last) return;
+      last = rect;
+      await new Promise((r) => setTimeout(r, 400));
     }
   }
 

@@ -73,6 +73,8 @@ describe('backup and restore through the GTK file dialogs in the real window', (
     await session.click('button[type="submit"]');
     await session.waitFor('return document.querySelectorAll("nav a").length > 0', 60_000);
     await session.execute(`window.location.hash = '#/configuracion'`);
+    // The screen has its cards filled in (the copies' list last).
+    await session.waitFor(`return document.querySelector('.set-copies .set-empty, [aria-label="Copias automáticas"]') !== null`, 60_000);
 
     // Backup: "Respaldar datos", then a path typed into GTK's save dialog.
     await session.clickButton('Respaldar datos');
@@ -137,6 +139,14 @@ describe('backup and restore through the GTK file dialogs in the real window', (
       `const text = document.querySelector('.set-status')?.textContent ?? ''; return text.startsWith('Datos restaurados con éxito.') ? text : ''`,
       60_000,
     );
+    // The result is brought into view in the small window.
+    await session.waitFor(
+      `const r = document.querySelector('.set-status').getBoundingClientRect();
+       const view = document.querySelector('.mk-content').getBoundingClientRect();
+       return r.top >= view.top && r.bottom <= view.bottom`,
+      5_000,
+    );
+    await saveScreenshot('backup-restored-1080.png', await session.screenshot());
 
     // The changed shop was copied first, under the name the message gives.
     const before = readdirSync(copies).filter((name) => name.startsWith('antes-de-restaurar-'));
@@ -153,6 +163,5 @@ describe('backup and restore through the GTK file dialogs in the real window', (
     }, 120_000);
     expect(counts(back)).toEqual(counts(original));
     expect(back.products.map((p) => p.id).sort()).toEqual(original.products.map((p) => p.id).sort());
-    await saveScreenshot('backup-restored-1080.png', await session.screenshot());
   }, 400_000);
 });

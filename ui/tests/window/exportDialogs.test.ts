@@ -144,6 +144,18 @@ describe('the products CSV and the catalogue PDF from the real window', () => {
       120_000,
     );
     expect(status).toBe('El PDF se guardó y se abrió su carpeta: adjúntalo en WhatsApp.');
+    // Seen without scrolling in the small window, above the long preview.
+    expect(
+      await session.execute<boolean>(
+        `const r = document.querySelector('.catalogue-status').getBoundingClientRect();
+         const view = document.querySelector('.mk-content').getBoundingClientRect();
+         return r.top >= view.top && r.bottom <= view.bottom`,
+      ),
+    ).toBe(true);
+    await session.waitFor(
+      `const b = Array.from(document.querySelectorAll('button')).find((x) => x.textContent.trim() === 'PDF con fotos');
+       return b && !b.disabled && getComputedStyle(b).opacity === '1'`,
+    );
     await saveScreenshot('catalogue-shared-1080.png', await session.screenshot());
     const shares = readdirSync(join(temp, 'Merkabo'));
     expect(shares).toHaveLength(1);
