@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev
   xvfb xauth webkit2gtk-driver imagemagick dbus-x11
   # real pointer and keys for the window tests that print (WebKit under
-  # automation never hands a print to the host)
+  # automation never hands a print to the host) and answer GTK's file dialogs
   xdotool
   cups-daemon dbus-daemon
   chromium poppler-utils

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/host_services.hpp"
 #include "support/desktop_fixtures.hpp"
@@ -51,9 +55,33 @@ void isolateClient(testing::EnvOverride& env, const TempFolder& root, const std:
   std::filesystem::create_directories(root / "home");
 }
 
+// The scheduler's program: on the search path, or in the system folders an
+// ordinary user's search path leaves out. Empty when CUPS's daemon is not
+// installed at all.
+std::string cupsdProgram() {
+  std::vector<std::filesystem::path> folders;
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      if (colon != 0) folders.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* system : {"/usr/sbin", "/usr/local/sbin", "/sbin"}) folders.emplace_back(system);
+  for (const auto& folder : folders) {
+    const auto candidate = folder / "cupsd";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
 class CupsScheduler : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::string cupsd = cupsdProgram();
+    if (cupsd.empty()) GTEST_SKIP() << "cupsd is not installed (Debian package cups-daemon): no scheduler to start";
     const auto& r = root_.path();
     for (const char* sub : {"spool", "cache", "state", "tmp", "ppd"}) std::filesystem::create_directories(r / sub);
     writeText(r / "cups-files.conf", "ServerRoot " + r.string() + "\nRequestRoot " + (r / "spool").string() +
@@ -79,7 +107,7 @@ class CupsScheduler : public ::testing::Test {
     Child::Options options;
     options.output = r / "cupsd.out";
     cupsd_.emplace(Child::start(
-        {"cupsd", "-f", "-c", (r / "cupsd.conf").string(), "-s", (r / "cups-files.conf").string()}, options));
+        {cupsd, "-f", "-c", (r / "cupsd.conf").string(), "-s", (r / "cups-files.conf").string()}, options));
     const bool ready =
         testing::waitUntil([this] { return cupsd_->poll().has_value() || platform::listPrinters().size() == 2; });
     ASSERT_TRUE(ready && !cupsd_->poll())

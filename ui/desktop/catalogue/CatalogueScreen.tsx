@@ -140,14 +140,15 @@ export function CatalogueScreen() {
             <h2 className="catalogue-preview__title">Vista previa del mensaje</h2>
             <span className="catalogue-preview__count mk-num">{productCountText(products.length)}</span>
           </div>
-          <pre className="catalogue-preview__text" data-testid="catalogue-message">
-            {message}
-          </pre>
+          {/* Above the preview: below it, a long catalogue pushes the progress and the result out of view. */}
           {status && (
             <p className="catalogue-status" role="status">
               {status}
             </p>
           )}
+          <pre className="catalogue-preview__text" data-testid="catalogue-message">
+            {message}
+          </pre>
         </Card>
       )}
 

@@ -45,6 +45,13 @@ function CardTitle({ icon, children, aside }: { icon?: ReactNode; children: Reac
 export function SettingsScreen() {
   const [status, setStatus] = useState<{ kind: StatusKind; text: string } | null>(null);
   const report = useCallback<Report>((kind, text) => setStatus({ kind, text }), []);
+  // The status sits at the end of the second column, below the fold of a
+  // small window: each new one is brought into view, or a restore or a
+  // backup would end without a word the user can see.
+  const statusRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (status) statusRef.current?.scrollIntoView?.({ block: 'center' });
+  }, [status]);
   const shell = useShell();
   // The general form is filled again from the settings a restore brings.
   const [formVersion, setFormVersion] = useState(0);
@@ -71,9 +78,11 @@ export function SettingsScreen() {
             </Button>
           </Card>
           {status && (
-            <Alert tone={status.kind === 'success' ? 'positive' : 'negative'} className="set-status">
-              {status.text}
-            </Alert>
+            <div ref={statusRef}>
+              <Alert tone={status.kind === 'success' ? 'positive' : 'negative'} className="set-status">
+                {status.text}
+              </Alert>
+            </div>
           )}
         </div>
       </div>

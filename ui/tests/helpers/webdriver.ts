@@ -109,6 +109,50 @@ export class HostSession {
     await this.command('POST', `/element/${id}/click`, {});
   }
 
+  /** Clicks, as a user would, the first button whose text is exactly `text` (inside `scope`, a CSS selector, when given). */
+  async clickButton(text: string, scope?: string): Promise<void> {
+    const literal = text.includes("'") ? `"${text}"` : `'${text}'`;
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      try {
+        const within = scope ? await this.find(scope) : undefined;
+        const found = await this.command<Record<string, string>>(
+          'POST',
+          within ? `/element/${within}/element` : '/element',
+          { using: 'xpath', value: `${within ? '.' : ''}//button[normalize-space()=${literal}]` },
+        );
+        await this.settle(found);
+        await this.command('POST', `/element/${Object.values(found)[0]}/click`, {});
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await new Promise((r) => setTimeout(r, 150));
+      }
+    }
+  }
+
+  /**
+   * Brings an element to the middle of the view and waits until it stays put:
+   * a click aimed while cards above it are still growing (a list or a picture
+   * arriving) would land on whatever moved under the pointer.
+   */
+  private async settle(element: Record<string, string>): Promise<void> {
+    await this.execute(`arguments[0].scrollIntoView({ block: 'center' })`, [element]);
+    let last = '';
+    const deadline = Date.now() + 10_000;
+    while (Date.now() < deadline) {
+      const rect = await this.execute<string>(`const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(',')`, [element]);
+      if (rect === last) return;
+      last = rect;
+      await new Promise((r) => setTimeout(r, 400));
+    }
+  }
+
+  /** Sets the window's outer size. */
+  async setWindowSize(width: number, height: number): Promise<void> {
+    await this.command('POST', '/window/rect', { width, height });
+  }
+
   /** Types text into a field as a user would. */
   async type(selector: string, text: string): Promise<void> {
     const id = await this.find(selector);
