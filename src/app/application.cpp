@@ -4,24 +4,24 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 
+#include "app/copy_commands.hpp"
 #include "app/identity.hpp"
 #include "app/page_host.hpp"
 #include "app/print_commands.hpp"
 #include "app/server_commands.hpp"
-#include "app/copy_commands.hpp"
 #include "app/storage_commands.hpp"
-#include "server/server_status.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
 #include "platform/window.hpp"
+#include "server/server_status.hpp"
 #include "services/host_services.hpp"
 
 namespace merkabo {
@@ -147,8 +147,9 @@ int Application::runServer(int port, const std::string& bind_address) {
   } else {
     std::printf("  HTTPS: no disponible\n");
   }
-  const std::string ports = shown.httpsPort ? "puertos " + std::to_string(shown.port) + " y " + std::to_string(*shown.httpsPort)
-                                            : "puerto " + std::to_string(shown.port);
+  const std::string ports = shown.httpsPort
+                                ? "puertos " + std::to_string(shown.port) + " y " + std::to_string(*shown.httpsPort)
+                                : "puerto " + std::to_string(shown.port);
   std::printf("Escucha en %s, %s. Ctrl+C para detenerlo.\n", bind_address.c_str(), ports.c_str());
   std::fflush(stdout);
   platform::waitForStopSignal();

@@ -1,7 +1,7 @@
 #include "app/copy_commands.hpp"
 
-#include "common/text.hpp"
 #include "commands/commands.hpp"
+#include "common/text.hpp"
 #include "storage/data_copies.hpp"
 #include "storage/data_file_store.hpp"
 
@@ -28,7 +28,8 @@ void addCopyCommands(CommandTable& table, storage::DataFileStore& store) {
                for (const auto& copy : storage::listCopies(*folder / storage::kDocumentFileName)) {
                  json::Value entry(rapidjson::kObjectType);
                  entry.AddMember("name", json::string(copy.name, a), a);
-                 entry.AddMember("kind", json::string(copy.kind == storage::CopyKind::Daily ? "diaria" : "restauracion", a), a);
+                 entry.AddMember("kind",
+                                 json::string(copy.kind == storage::CopyKind::Daily ? "diaria" : "restauracion", a), a);
                  entry.AddMember("size", static_cast<std::uint64_t>(copy.size), a);
                  entry.AddMember("modified", static_cast<std::int64_t>(copy.modified_ms), a);
                  entry.AddMember("products", count(copy.products), a);
@@ -44,19 +45,22 @@ void addCopyCommands(CommandTable& table, storage::DataFileStore& store) {
   table.add({"save_restore_copy", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
-               auto written = store.withLock(*app_key, storage::LockMode::Exclusive,
-                                             [](const fs::path& data_json) { return storage::writeRestoreCopy(data_json); });
+               auto written = store.withLock(*app_key, storage::LockMode::Exclusive, [](const fs::path& data_json) {
+                 return storage::writeRestoreCopy(data_json);
+               });
                if (!written) return done(written.failure());
                auto folder = store.dataFolder(*app_key);
                if (!folder) return done(folder.failure());
                json::Document out(rapidjson::kObjectType);
                auto& a = out.GetAllocator();
                out.AddMember("name", *written ? json::string(**written, a) : json::Value(rapidjson::kNullType), a);
-               out.AddMember("folder", json::string(text::sanitizeUtf8((*folder / storage::kCopiesFolderName).string()), a), a);
+               out.AddMember("folder",
+                             json::string(text::sanitizeUtf8((*folder / storage::kCopiesFolderName).string()), a), a);
                done(jsonText(out));
              }});
 
-  table.add({"read_data_copy", RunOn::Worker, [&store](const CommandArgs& args, Completion done) {
+  table.add({"read_data_copy", RunOn::Worker,
+             [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto name = args.string("name");

@@ -51,7 +51,7 @@ struct Changed {
 
 struct CollectionChanges {
   std::vector<std::pair<std::string_view, const Value*>> added;  // in the window's order
-  std::vector<std::pair<std::string_view, Changed>> changed;      // in the window's order
+  std::vector<std::pair<std::string_view, Changed>> changed;     // in the window's order
   std::set<std::string_view> deleted;
 };
 

@@ -26,9 +26,8 @@
 namespace merkabo::lib {
 
 // The ten keys every desktop write carries.
-inline constexpr std::string_view kDocumentKeys[] = {"products", "categories", "movements", "sales",
-                                                     "cashSessions", "settings", "users", "roles",
-                                                     "suppliers", "quotes"};
+inline constexpr std::string_view kDocumentKeys[] = {"products", "categories", "movements", "sales",     "cashSessions",
+                                                     "settings", "users",      "roles",     "suppliers", "quotes"};
 
 // Applies `changes` to `document` (the file's). Empty when applied; otherwise
 // why the changes cannot be applied this way (the window then falls back to

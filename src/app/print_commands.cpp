@@ -25,9 +25,9 @@ Result<platform::PrintPaper> decodePrintPaper(const CommandArgs& args) {
   if (!margin) return margin.failure();
   const platform::PrintPaper paper{*width, *height, *margin};
   const bool fits = paper.width_mm >= kPaperMinMm && paper.width_mm <= kPaperMaxWidthMm &&
-                    paper.height_mm >= kPaperMinMm && paper.height_mm <= kPaperMaxHeightMm &&
-                    paper.margin_mm >= 0 && paper.margin_mm <= kPaperMaxMarginMm &&
-                    2 * paper.margin_mm < paper.width_mm && 2 * paper.margin_mm < paper.height_mm;
+                    paper.height_mm >= kPaperMinMm && paper.height_mm <= kPaperMaxHeightMm && paper.margin_mm >= 0 &&
+                    paper.margin_mm <= kPaperMaxMarginMm && 2 * paper.margin_mm < paper.width_mm &&
+                    2 * paper.margin_mm < paper.height_mm;
   if (!fits) {
     return fail("Tamaño de papel no válido: " + millimetres(paper.width_mm) + " × " + millimetres(paper.height_mm) +
                 " mm con márgenes de " + millimetres(paper.margin_mm) + " mm.");

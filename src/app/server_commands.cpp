@@ -1,8 +1,8 @@
 #include "app/server_commands.hpp"
 
 #include "commands/commands.hpp"
-#include "server/mobile_server.hpp"
 #include "server/kept_certificate.hpp"
+#include "server/mobile_server.hpp"
 
 namespace merkabo {
 

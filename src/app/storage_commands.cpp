@@ -35,32 +35,32 @@ struct ChangesOutcome {
 // lock, and written with the same durable replace as a whole document.
 Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, std::string_view app_key, const json::Value& changes,
                                     const std::optional<std::string>& base_revision) {
-  return store.withLock(app_key, storage::LockMode::Exclusive,
-                        [&](const std::filesystem::path& data_json) -> Result<ChangesOutcome> {
-                          ChangesOutcome out;
-                          const auto current = storage::revisionOf(data_json);
-                          out.revision = current;
-                          if (!current) {
-                            out.refusal = "no hay archivo de datos";
-                            return out;
-                          }
-                          std::string buffer;
-                          json::Document document;
-                          if (auto loaded = storage::loadDocumentInSitu(data_json, buffer, document); !loaded) {
-                            return loaded.failure();
-                          }
-                          if (auto refused = lib::applyDocumentChanges(document, changes)) {
-                            out.refusal = std::move(*refused);
-                            return out;
-                          }
-                          if (auto saved = storage::saveDocumentValue(data_json, document, store.fileAccess()); !saved) {
-                            return saved.failure();
-                          }
-                          out.applied = true;
-                          out.moved = current != base_revision;
-                          out.revision = storage::revisionOf(data_json);
-                          return out;
-                        });
+  return store.withLock(
+      app_key, storage::LockMode::Exclusive, [&](const std::filesystem::path& data_json) -> Result<ChangesOutcome> {
+        ChangesOutcome out;
+        const auto current = storage::revisionOf(data_json);
+        out.revision = current;
+        if (!current) {
+          out.refusal = "no hay archivo de datos";
+          return out;
+        }
+        std::string buffer;
+        json::Document document;
+        if (auto loaded = storage::loadDocumentInSitu(data_json, buffer, document); !loaded) {
+          return loaded.failure();
+        }
+        if (auto refused = lib::applyDocumentChanges(document, changes)) {
+          out.refusal = std::move(*refused);
+          return out;
+        }
+        if (auto saved = storage::saveDocumentValue(data_json, document, store.fileAccess()); !saved) {
+          return saved.failure();
+        }
+        out.applied = true;
+        out.moved = current != base_revision;
+        out.revision = storage::revisionOf(data_json);
+        return out;
+      });
 }
 
 }  // namespace
@@ -174,8 +174,8 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                out.AddMember("applied", outcome->applied, a);
                out.AddMember("moved", outcome->moved, a);
                out.AddMember("revision", optionalString(outcome->revision, a), a);
-               out.AddMember("reason", outcome->applied ? json::Value(rapidjson::kNullType)
-                                                        : json::string(outcome->refusal, a),
+               out.AddMember("reason",
+                             outcome->applied ? json::Value(rapidjson::kNullType) : json::string(outcome->refusal, a),
                              a);
                done(jsonText(out));
              },
@@ -206,8 +206,7 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
              },
              "data", BulkKind::Text});
 
-  table.add({"clear_journal", RunOn::Document,
-             [&store](const CommandArgs& args, Completion done) {
+  table.add({"clear_journal", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto cleared = store.clearJournal(*app_key);

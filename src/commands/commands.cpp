@@ -145,8 +145,9 @@ void CommandTable::add(Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-
-std::size_t CommandTable::busyWorkers() const { return workers_.pending() + document_worker_.pending(); }
+std::size_t CommandTable::busyWorkers() const {
+  return workers_.pending() + document_worker_.pending();
+}
 
 bool CommandTable::waitForDocumentCommands(std::chrono::milliseconds limit) const {
   return document_worker_.waitIdle(limit);
@@ -262,9 +263,8 @@ void CommandTable::call(std::string_view name, std::string args_json, BodySource
     runOnWorker([&command, pending, finish] {
       guarded(command, finish, [&] {
         if (auto read = readCall(command, *pending); !read) return finish(read.failure());
-        platform::dispatch([&command, pending, finish] {
-          guarded(command, finish, [&] { runRead(command, *pending, finish); });
-        });
+        platform::dispatch(
+            [&command, pending, finish] { guarded(command, finish, [&] { runRead(command, *pending, finish); }); });
       });
     });
     return;
@@ -301,8 +301,12 @@ std::string jsonText(const json::Value& value) {
   return text ? std::move(*text) : std::string("null");
 }
 
-std::string jsonText(std::string_view text) { return json::quote(text); }
+std::string jsonText(std::string_view text) {
+  return json::quote(text);
+}
 
-std::string jsonText(const std::optional<std::string>& text) { return text ? json::quote(*text) : "null"; }
+std::string jsonText(const std::optional<std::string>& text) {
+  return text ? json::quote(*text) : "null";
+}
 
 }  // namespace merkabo

@@ -51,10 +51,10 @@ inline std::optional<std::string> refusal(const TextLimit& limit, std::string_vi
   const bool bytes = limit.key == kImage.key;
   const std::size_t length = bytes ? text.size() : characters(text);
   if (length <= limit.max) return std::nullopt;
-  if (bytes) return "La " + std::string(limit.label) + " es demasiado grande (máximo " +
-                    std::to_string(limit.max / 1024) + " KB)";
-  return "El campo «" + std::string(limit.label) + "» admite como máximo " + std::to_string(limit.max) +
-         " caracteres";
+  if (bytes)
+    return "La " + std::string(limit.label) + " es demasiado grande (máximo " + std::to_string(limit.max / 1024) +
+           " KB)";
+  return "El campo «" + std::string(limit.label) + "» admite como máximo " + std::to_string(limit.max) + " caracteres";
 }
 
 // The largest money amount or quantity a record takes, as at the desktop's

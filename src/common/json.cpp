@@ -1,8 +1,8 @@
 #include "common/json.hpp"
 
+#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
@@ -10,8 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -26,23 +26,40 @@ constexpr unsigned kInSituFlags = kParseFlags | rapidjson::kParseInsituFlag;
 
 const char* describe(rapidjson::ParseErrorCode code) {
   switch (code) {
-    case rapidjson::kParseErrorDocumentEmpty: return "el documento está vacío";
-    case rapidjson::kParseErrorDocumentRootNotSingular: return "hay contenido después del valor principal";
-    case rapidjson::kParseErrorValueInvalid: return "valor no válido";
-    case rapidjson::kParseErrorObjectMissName: return "falta el nombre de un miembro del objeto";
-    case rapidjson::kParseErrorObjectMissColon: return "falta «:» después del nombre de un miembro";
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "falta «,» o «}» después de un miembro del objeto";
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "falta «,» o «]» después de un elemento de la lista";
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "escape \\u con dígitos hexadecimales no válidos";
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid: return "par sustituto no válido en un texto";
-    case rapidjson::kParseErrorStringEscapeInvalid: return "secuencia de escape no válida";
-    case rapidjson::kParseErrorStringMissQuotationMark: return "falta la comilla de cierre de un texto";
-    case rapidjson::kParseErrorStringInvalidEncoding: return "codificación no válida en un texto";
-    case rapidjson::kParseErrorNumberTooBig: return "número demasiado grande";
-    case rapidjson::kParseErrorNumberMissFraction: return "falta la parte decimal de un número";
-    case rapidjson::kParseErrorNumberMissExponent: return "falta el exponente de un número";
-    case rapidjson::kParseErrorTermination: return "lectura interrumpida";
-    default: return "error de sintaxis";
+    case rapidjson::kParseErrorDocumentEmpty:
+      return "el documento está vacío";
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+      return "hay contenido después del valor principal";
+    case rapidjson::kParseErrorValueInvalid:
+      return "valor no válido";
+    case rapidjson::kParseErrorObjectMissName:
+      return "falta el nombre de un miembro del objeto";
+    case rapidjson::kParseErrorObjectMissColon:
+      return "falta «:» después del nombre de un miembro";
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+      return "falta «,» o «}» después de un miembro del objeto";
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+      return "falta «,» o «]» después de un elemento de la lista";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return "escape \\u con dígitos hexadecimales no válidos";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return "par sustituto no válido en un texto";
+    case rapidjson::kParseErrorStringEscapeInvalid:
+      return "secuencia de escape no válida";
+    case rapidjson::kParseErrorStringMissQuotationMark:
+      return "falta la comilla de cierre de un texto";
+    case rapidjson::kParseErrorStringInvalidEncoding:
+      return "codificación no válida en un texto";
+    case rapidjson::kParseErrorNumberTooBig:
+      return "número demasiado grande";
+    case rapidjson::kParseErrorNumberMissFraction:
+      return "falta la parte decimal de un número";
+    case rapidjson::kParseErrorNumberMissExponent:
+      return "falta el exponente de un número";
+    case rapidjson::kParseErrorTermination:
+      return "lectura interrumpida";
+    default:
+      return "error de sintaxis";
   }
 }
 
@@ -64,7 +81,8 @@ Failure parseFailure(std::string_view text, std::string_view reason, std::size_t
               std::string(reason));
 }
 
-Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset, Stop stop = Stop::None) {
+Failure parseFailure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset,
+                     Stop stop = Stop::None) {
   if (code == rapidjson::kParseErrorTermination && stop == Stop::TooDeep) {
     return parseFailure(text, "hay más de " + std::to_string(kMaxNesting) + " niveles de listas u objetos anidados",
                         offset);
@@ -149,7 +167,7 @@ class DocumentBuilder {
         std::uint64_t value = 0;
         if (const auto [at, error] = std::from_chars(text, end, value); error == std::errc() && at == end) {
           return value <= std::numeric_limits<unsigned>::max() ? document_.Uint(static_cast<unsigned>(value))
-                                                                : document_.Uint64(value);
+                                                               : document_.Uint64(value);
         }
       }
     }

@@ -7,7 +7,7 @@
 namespace merkabo::ui {
 
 struct UiFile {
-  std::string_view path;   // relative to the build output, forward slashes
+  std::string_view path;  // relative to the build output, forward slashes
   std::string_view bytes;
 };
 

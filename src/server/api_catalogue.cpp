@@ -23,7 +23,6 @@ std::string entityTag(std::string_view route, const std::optional<std::string>& 
   return "\"" + std::string(route) + "-" + revision.value_or("none") + "\"";
 }
 
-
 ApiReply notModified(std::string tag) {
   ApiReply reply;
   reply.status = 304;
@@ -165,11 +164,10 @@ ApiReply postProduct(const MobileSession& session, std::string_view body, std::s
     const char* refusal;
     const char* label;
   };
-  for (const Amount& amount :
-       {Amount{"price", 0, "El precio de venta no puede ser negativo", "precio de venta"},
-        Amount{"cost", 0, "El costo no puede ser negativo", "costo"},
-        Amount{"stock", 0, "El stock no puede ser negativo", "stock"},
-        Amount{"minStock", 3, "El stock mínimo no puede ser negativo", "stock mínimo"}}) {
+  for (const Amount& amount : {Amount{"price", 0, "El precio de venta no puede ser negativo", "precio de venta"},
+                               Amount{"cost", 0, "El costo no puede ser negativo", "costo"},
+                               Amount{"stock", 0, "El stock no puede ser negativo", "stock"},
+                               Amount{"minStock", 3, "El stock mínimo no puede ser negativo", "stock mínimo"}}) {
     const double value = numberOr(request, amount.key, amount.fallback);
     if (value < 0 || !std::isfinite(value)) return errorReply(400, amount.refusal);
     if (value > limits::kMaxAmount) return errorReply(400, limits::tooLargeAmount(amount.label));

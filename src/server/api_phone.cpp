@@ -71,7 +71,9 @@ ApiReply memoRoute(const std::string& memo_key, std::string_view folder, MobileS
   return reply;
 }
 
-Result<std::string> writeSorted(const json::Value& value) { return json::toString(value, json::KeyOrder::Sorted); }
+Result<std::string> writeSorted(const json::Value& value) {
+  return json::toString(value, json::KeyOrder::Sorted);
+}
 
 // {"categories", "products" with what a phone uses and a hash for the
 // photo, "settings"}, keys in order.
@@ -160,12 +162,15 @@ std::optional<std::pair<std::string, std::string>> decodeDataUrl(std::string_vie
   }
   if (clean.size() % 4 != 0 || clean.size() > 64u * 1024 * 1024) return std::nullopt;
   std::string bytes(clean.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (length < 0) return std::nullopt;
   std::size_t size = static_cast<std::size_t>(length);
-  if (clean.ends_with("==")) size -= 2;
-  else if (clean.ends_with("=")) size -= 1;
+  if (clean.ends_with("=="))
+    size -= 2;
+  else if (clean.ends_with("="))
+    size -= 1;
   bytes.resize(size);
   return std::pair{std::move(bytes), std::move(type)};
 }
@@ -268,7 +273,8 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
     const auto amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const auto equals = pair.find('=');
-    if (pair.substr(0, equals) == key) return equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+    if (pair.substr(0, equals) == key)
+      return equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
@@ -313,7 +319,8 @@ std::optional<std::int64_t> instantOf(std::string_view text) {
     offset_seconds = 0;
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':' && allDigits(zone.substr(1, 2)) &&
              allDigits(zone.substr(4, 2))) {
-    offset_seconds = (*number<int>(zone.substr(1, 2)) * 3600 + *number<int>(zone.substr(4, 2)) * 60) * (zone[0] == '-' ? -1 : 1);
+    offset_seconds =
+        (*number<int>(zone.substr(1, 2)) * 3600 + *number<int>(zone.substr(4, 2)) * 60) * (zone[0] == '-' ? -1 : 1);
   } else {
     return std::nullopt;
   }
@@ -390,8 +397,7 @@ bool acceptsGzip(std::string_view accept_encoding) {
 
 std::optional<ApiReply> routePhoneRequest(std::string_view method, std::string_view path, std::string_view query,
                                           const std::optional<std::string>& token, std::string_view folder,
-                                          MobileServerState& state,
-                                          const std::optional<std::string>& if_none_match) {
+                                          MobileServerState& state, const std::optional<std::string>& if_none_match) {
   try {
     return route(method, path, query, token, folder, state, if_none_match);
   } catch (const std::exception&) {

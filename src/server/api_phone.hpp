@@ -28,8 +28,7 @@ class MobileServerState;
 // otherwise (the request then goes to routeApiRequest). Never throws.
 std::optional<ApiReply> routePhoneRequest(std::string_view method, std::string_view path, std::string_view query,
                                           const std::optional<std::string>& token, std::string_view folder,
-                                          MobileServerState& state,
-                                          const std::optional<std::string>& if_none_match);
+                                          MobileServerState& state, const std::optional<std::string>& if_none_match);
 
 // The short content hash of a photo: 16 hex digits of its SHA-256.
 std::string photoHash(std::string_view image);

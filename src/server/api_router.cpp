@@ -195,8 +195,8 @@ ApiReply login(std::string_view body, std::string_view folder, MobileServerState
   const std::string username = lowerCased(trimmed(json::stringMember(*request, "username").value_or("")));
   const std::string password(json::stringMember(*request, "password").value_or(""));
   if (username.empty() || password.empty()) return errorReply(400, "Debe ingresar usuario y contraseña");
-  for (const auto& [limit, text] : {std::pair<limits::TextLimit, const std::string&>{limits::kUserName, username},
-                                    {limits::kPassword, password}}) {
+  for (const auto& [limit, text] :
+       {std::pair<limits::TextLimit, const std::string&>{limits::kUserName, username}, {limits::kPassword, password}}) {
     if (auto refused = limits::refusal(limit, text)) return errorReply(400, *refused);
   }
   // Refused before the password is looked at, so that waiting cannot be skipped.
@@ -281,8 +281,7 @@ struct ProtectedRoute {
 constexpr ProtectedRoute kProtectedRoutes[] = {
     {"POST", "/api/auth/logout", nullptr, ""},
     {"GET", "/api/products", nullptr, ""},
-    {"POST", "/api/products",
-     [](const MobileSession& s) { return s.holds("productos") || s.holds("inventario"); },
+    {"POST", "/api/products", [](const MobileSession& s) { return s.holds("productos") || s.holds("inventario"); },
      "No tienes permiso para agregar productos."},
     {"GET", "/api/movements", nullptr, ""},
     {"POST", "/api/movements", [](const MobileSession& s) { return s.holds("inventario"); },
@@ -305,9 +304,11 @@ bool isOpenRoute(std::string_view method, std::string_view path) {
 // deleted on the desktop ends the session, a role that lost a permission is
 // refused at once. A document that cannot be read leaves the sign-in copy in
 // force; the route then answers its own reading error.
-std::variant<std::pair<MobileSession, const ProtectedRoute*>, ApiReply> admit(
-    std::string_view method, std::string_view path, const std::optional<std::string>& token,
-    std::string_view folder, MobileServerState& state) {
+std::variant<std::pair<MobileSession, const ProtectedRoute*>, ApiReply> admit(std::string_view method,
+                                                                              std::string_view path,
+                                                                              const std::optional<std::string>& token,
+                                                                              std::string_view folder,
+                                                                              MobileServerState& state) {
   if (!token) return errorReply(401, kUnauthorized);
   auto signed_in = state.sessions().check(*token);
   if (!signed_in) return errorReply(401, kUnauthorized);

@@ -36,8 +36,7 @@ inline constexpr std::string_view kUnauthorized = "Sesión expirada o no autoriz
 // outcome is a reply.
 ApiReply routeApiRequest(std::string_view method, std::string_view path, std::string_view body,
                          const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
-                         const std::optional<std::string>& if_none_match = std::nullopt,
-                         std::string_view client = {});
+                         const std::optional<std::string>& if_none_match = std::nullopt, std::string_view client = {});
 
 // The reply a request gets from its method, path and token alone (no valid
 // session: 401; no such route: 404; no permission: 403), or empty when its

@@ -133,8 +133,10 @@ void handleMobileRequest(const httplib::Request& request, std::string_view body,
     const auto if_none_match = headerValue(request, "If-None-Match");
 
     const auto question = target.find('?');
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    auto phone_reply = routePhoneRequest(request.method, withoutQuery(target), query, token, folder, state, if_none_match);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    auto phone_reply =
+        routePhoneRequest(request.method, withoutQuery(target), query, token, folder, state, if_none_match);
     ApiReply reply = phone_reply ? std::move(*phone_reply)
                                  : routeApiRequest(request.method, withoutQuery(target), text, token, folder, state,
                                                    if_none_match, request.remote_addr);

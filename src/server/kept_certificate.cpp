@@ -1,15 +1,14 @@
 #include "server/kept_certificate.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,7 +82,8 @@ Result<void> writePrivate(const fs::path& path, std::string_view bytes) {
     }
     if (::fsync(fd) != 0) return fail("No se pudo guardar el certificado: " + platform::describeError(errno));
   }
-  if (auto moved = platform::renameReplacing(temp, path); !moved) return fail("No se pudo guardar el certificado: " + moved.error());
+  if (auto moved = platform::renameReplacing(temp, path); !moved)
+    return fail("No se pudo guardar el certificado: " + moved.error());
   renamed = true;
   return {};
 }
@@ -104,7 +104,8 @@ Result<CertificatePem> keptCertificate(const fs::path& data_folder, std::string_
   if (error) return fail("No se pudo guardar el certificado: " + error.message());
   // The key first: a certificate is never on disk without its key.
   if (auto written = writePrivate(data_folder / kKeyFileName, made->privateKey); !written) return written.failure();
-  if (auto written = writePrivate(data_folder / kCertificateFileName, made->certificate); !written) return written.failure();
+  if (auto written = writePrivate(data_folder / kCertificateFileName, made->certificate); !written)
+    return written.failure();
   (void)platform::syncFolder(data_folder);
   return made;
 }

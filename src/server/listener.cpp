@@ -203,10 +203,14 @@ void explainLibraryRefusal(const httplib::Request& request, httplib::Response& r
     return refuse(response, 401, kUnauthorized, true);
   }
   switch (response.status) {
-    case 413: return refuseTooLarge(response);
-    case 414: return refuse(response, 414, "La dirección de la solicitud es demasiado larga", true);
-    case 503: return refuseBusy(response);
-    default: return refuse(response, response.status, "Solicitud no válida", true);
+    case 413:
+      return refuseTooLarge(response);
+    case 414:
+      return refuse(response, 414, "La dirección de la solicitud es demasiado larga", true);
+    case 503:
+      return refuseBusy(response);
+    default:
+      return refuse(response, response.status, "Solicitud no válida", true);
   }
 }
 
@@ -325,11 +329,11 @@ class Listener::ConnectionWatch {
 
  private:
   struct Seen {
-    Clock::time_point since;    // accepted, or last answered, or head arrived
-    bool inRequest = false;     // between its head and its answer
-    bool remark = true;         // take the bytes received as the new mark
-    std::uint64_t mark = 0;     // bytes received when it last began to wait
-    std::uint64_t order = 0;    // when it was first seen
+    Clock::time_point since;  // accepted, or last answered, or head arrived
+    bool inRequest = false;   // between its head and its answer
+    bool remark = true;       // take the bytes received as the new mark
+    std::uint64_t mark = 0;   // bytes received when it last began to wait
+    std::uint64_t order = 0;  // when it was first seen
   };
 
   static std::string key(const std::string& address, int port) { return address + " " + std::to_string(port); }
@@ -433,8 +437,8 @@ void Listener::configure() {
   });
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) { internalError(response); });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& request, httplib::Response& response) {
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
         if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;  // this server's own answer
         explainLibraryRefusal(request, response);
         return httplib::Server::HandlerResponse::Handled;
@@ -480,8 +484,8 @@ void Listener::configure() {
         return false;
       }
       const std::size_t expected = std::max(declared, body.size() + length);
-      const auto allowed = std::chrono::seconds(kBodyBaseSeconds) +
-                           std::chrono::seconds(expected / kBodyMinBytesPerSecond);
+      const auto allowed =
+          std::chrono::seconds(kBodyBaseSeconds) + std::chrono::seconds(expected / kBodyMinBytesPerSecond);
       if (std::chrono::steady_clock::now() - started > allowed) {
         slow = true;
         return false;

@@ -89,9 +89,8 @@ void SignInThrottle::failIn(Table& table, std::string_view key, SteadyClock::tim
     // Forget what is old; failing that, the entry failed longest ago.
     std::erase_if(table, [&](const auto& entry) { return now - entry.second.last >= kForgetAfter; });
     if (table.size() >= kMaxTracked) {
-      table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-        return a.second.last < b.second.last;
-      }));
+      table.erase(std::min_element(table.begin(), table.end(),
+                                   [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
     }
   }
   Failures& failures = table[std::string(key)];

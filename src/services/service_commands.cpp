@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "commands/commands.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "commands/commands.hpp"
 #include "platform/file_dialogs.hpp"
 #include "platform/files.hpp"
 #include "services/host_services.hpp"

@@ -31,7 +31,9 @@ std::string formatted(const std::tm& t, const char* pattern) {
   return std::string(buffer, length);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -124,7 +126,9 @@ Counts countsOf(const fs::path& path, const platform::FileIdentity& identity) {
 
 }  // namespace
 
-fs::path copiesFolder(const fs::path& data_json) { return data_json.parent_path() / std::string(kCopiesFolderName); }
+fs::path copiesFolder(const fs::path& data_json) {
+  return data_json.parent_path() / std::string(kCopiesFolderName);
+}
 
 std::string copyName(CopyKind kind, Clock::time_point when) {
   const std::tm t = localTime(when);
@@ -134,9 +138,9 @@ std::string copyName(CopyKind kind, Clock::time_point when) {
 
 bool isCopyName(std::string_view name) {
   if (!kindOf(name) || !endsWith(name, kSuffix)) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '.';
-  }) && name.find("..") == std::string_view::npos;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '.'; }) &&
+         name.find("..") == std::string_view::npos;
 }
 
 Result<std::optional<std::string>> keepDailyCopy(const fs::path& data_json, Clock::time_point now) {

@@ -37,11 +37,13 @@ std::string copyName(CopyKind kind, Clock::time_point when);
 // Before a write of data.json: when today has no daily copy yet and data.json
 // exists, copies it (the shop as the day found it) and drops daily copies
 // beyond the newest 14. Returns the name written, or nothing when none was due.
-Result<std::optional<std::string>> keepDailyCopy(const std::filesystem::path& data_json, Clock::time_point now = Clock::now());
+Result<std::optional<std::string>> keepDailyCopy(const std::filesystem::path& data_json,
+                                                 Clock::time_point now = Clock::now());
 
 // Copies data.json before a restore replaces it. Returns the copy's name, or
 // nothing when there is no document to keep (no file, or a blank one).
-Result<std::optional<std::string>> writeRestoreCopy(const std::filesystem::path& data_json, Clock::time_point now = Clock::now());
+Result<std::optional<std::string>> writeRestoreCopy(const std::filesystem::path& data_json,
+                                                    Clock::time_point now = Clock::now());
 
 struct CopyInfo {
   std::string name;

@@ -79,7 +79,9 @@ Result<std::optional<std::string>> readUtf8(const fs::path& data_json) {
   return content;
 }
 
-std::string displayPath(const fs::path& path) { return text::sanitizeUtf8(path.string()); }
+std::string displayPath(const fs::path& path) {
+  return text::sanitizeUtf8(path.string());
+}
 
 }  // namespace
 
@@ -174,8 +176,8 @@ Result<platform::FileLock> DataFileStore::lockFolder(const fs::path& folder, Loc
   (void)platform::ensureFolder(folder, access_ == FileAccess::OwnerOnly);
   auto lock = platform::FileLock::open(folder / kLockFileName);
   if (!lock) return fail("Error abriendo lock: " + lock.error());
-  const std::string failed = mode == LockMode::Shared ? "Error adquiriendo lock compartido: "
-                                                      : "Error adquiriendo lock exclusivo: ";
+  const std::string failed =
+      mode == LockMode::Shared ? "Error adquiriendo lock compartido: " : "Error adquiriendo lock exclusivo: ";
   auto free = lock->tryLock(mode);
   if (!free) return fail(failed + free.error());
   if (*free) return lock;
@@ -264,7 +266,8 @@ Result<void> DataFileStore::clearJournal(std::string_view folder_name) {
 }
 
 Result<json::Document> DataFileStore::sharedRead(std::string_view folder_name) {
-  return withLock(folder_name, LockMode::Shared, [](const fs::path& data_json) { return loadDocumentValue(data_json); });
+  return withLock(folder_name, LockMode::Shared,
+                  [](const fs::path& data_json) { return loadDocumentValue(data_json); });
 }
 
 }  // namespace merkabo::storage

@@ -44,7 +44,7 @@ class Shop {
     root_ = pattern;
     store_ = std::make_unique<storage::DataFileStore>(root_);
     state_ = std::make_unique<server::MobileServerState>(*store_, kFolder,
-                                                        [] { return std::optional<std::string>("127.0.0.1"); });
+                                                         [] { return std::optional<std::string>("127.0.0.1"); });
     reset();
   }
   ~Shop() {

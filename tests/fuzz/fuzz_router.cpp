@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     // "Authorization: Bearer *" stands for the signed-in administrator.
-    if (name == "Authorization") token = value == "Bearer *" ? shop.token() : std::string(value.substr(value.find(' ') + 1));
+    if (name == "Authorization")
+      token = value == "Bearer *" ? shop.token() : std::string(value.substr(value.find(' ') + 1));
     if (name == "If-None-Match") if_none_match = std::string(value);
   }
   const server::ApiReply reply =

@@ -16,7 +16,9 @@
 namespace merkabo::platform {
 namespace {
 
-std::string lastError() { return describeError(errno); }
+std::string lastError() {
+  return describeError(errno);
+}
 
 std::int64_t nowNs() {
   timespec ts{};

@@ -73,8 +73,12 @@ Result<std::filesystem::path> userTempFolderIn(const std::filesystem::path& shar
 
 }  // namespace detail
 
-Result<std::filesystem::path> userTempFolder() { return detail::userTempFolderIn("/tmp"); }
+Result<std::filesystem::path> userTempFolder() {
+  return detail::userTempFolderIn("/tmp");
+}
 
-std::filesystem::path userStateFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share") / "merkabo-viz"; }
+std::filesystem::path userStateFolder() {
+  return xdgFolder("XDG_DATA_HOME", ".local/share") / "merkabo-viz";
+}
 
 }  // namespace merkabo::platform

@@ -13,6 +13,8 @@
 // request about 2.6 s and 1.4 s, and JSON text inside JSON costs a second
 // parse on each side.
 
+#include "platform/window.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -31,7 +33,6 @@
 #include "platform/linux/gobject_ref.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
-#include "platform/window.hpp"
 
 namespace merkabo::platform {
 namespace {
@@ -93,8 +94,8 @@ bool isOwnUri(std::string_view uri) {
 
 GInputStream* streamOf(std::string text) {
   auto* owned = new std::string(std::move(text));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   return stream;
@@ -203,12 +204,11 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  state->host->call(command, std::move(args), std::move(body),
-                    [request = shareForMainLoop(request)](Result<Reply> result) {
-                      dispatch([request, result = std::move(result)]() mutable {
-                        finishWithReply(request.get(), std::move(result));
-                      });
-                    });
+  state->host->call(
+      command, std::move(args), std::move(body), [request = shareForMainLoop(request)](Result<Reply> result) {
+        dispatch(
+            [request, result = std::move(result)]() mutable { finishWithReply(request.get(), std::move(result)); });
+      });
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
@@ -297,8 +297,7 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* message, WebKitScriptMess
   std::string args = stringProperty(message, "args");
   state->host->invoke(name, std::move(args),
                       [reply = shareForMainLoop<WebKitScriptMessageReply, ScriptReplyRefs>(reply),
-                       context = shareForMainLoop(jsc_value_get_context(message))](
-                          Result<std::string> result) {
+                       context = shareForMainLoop(jsc_value_get_context(message))](Result<std::string> result) {
                         dispatch([reply, context, result = std::move(result)] {
                           if (result.ok()) {
                             const auto value =
@@ -372,14 +371,15 @@ void beginClose(WindowState* state) {
         destroyWindow(state);
       },
       state);
-  state->close_timer = g_timeout_add(kCloseGraceMs,
-                                     [](gpointer data) -> gboolean {
-                                       auto* state = static_cast<WindowState*>(data);
-                                       state->close_timer = 0;
-                                       destroyWindow(state);
-                                       return G_SOURCE_REMOVE;
-                                     },
-                                     state);
+  state->close_timer = g_timeout_add(
+      kCloseGraceMs,
+      [](gpointer data) -> gboolean {
+        auto* state = static_cast<WindowState*>(data);
+        state->close_timer = 0;
+        destroyWindow(state);
+        return G_SOURCE_REMOVE;
+      },
+      state);
 }
 
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
@@ -430,8 +430,7 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
   webkit_application_info_set_version(info, 2, 0, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                      auto* s = static_cast<WindowState*>(d);
                      if (s->view != nullptr) return s->view;
                      WebKitWebView* view = openMainWindow(s);
@@ -453,9 +452,8 @@ void onActivate(GtkApplication*, gpointer data) {
   }
 
   const auto base = userStateFolder() / "webview";
-  const auto manager = GRef<WebKitWebsiteDataManager>::adopt(
-      webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(), "base-cache-directory",
-                                      (base / "cache").c_str(), nullptr));
+  const auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr));
   state->context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_register_uri_scheme(state->context.get(), kScheme, serveEmbeddedFile, state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context.get());
@@ -463,12 +461,15 @@ void onActivate(GtkApplication*, gpointer data) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   state->content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboInvoke", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboInvoke",
+                                                                         nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboZoom", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(state->content.get(), "merkaboClose", nullptr);
-  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke), state);
+  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboInvoke", G_CALLBACK(onInvoke),
+                   state);
   g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboZoom", G_CALLBACK(onZoom), state);
-  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboClose", G_CALLBACK(onCloseAnyway), state);
+  g_signal_connect(state->content.get(), "script-message-with-reply-received::merkaboClose", G_CALLBACK(onCloseAnyway),
+                   state);
 
   if (state->spec.automation) {
     // The window is made when the WebDriver session asks for its view.
@@ -508,7 +509,8 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
   // One program per data folder: the identifier names the folder, and a
   // second start on it hands its activation to the running one (through the
   // session bus; without one, every start runs on its own).
-  state.app = GRef<GtkApplication>::adopt(gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  state.app =
+      GRef<GtkApplication>::adopt(gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(state.app.get(), "activate", G_CALLBACK(onActivate), &state);
 
   GError* error = nullptr;

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "support/temp_folder.hpp"
@@ -559,9 +559,9 @@ TEST_F(DataFileStoreTest, InvokeRefusesADocumentThatIsNotUtf8AndKeepsTheStoredOn
   ASSERT_EQ(run(prefix + R"(write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')", &status),
             json::quote(dataJson().string()) + "\n");
   // Raw Latin-1 bytes inside the JSON string of the arguments.
-  EXPECT_EQ(run("printf '{\"appKey\":\"Merkabo VIZ Rari\",\"data\":\"caf\\351\"}' | " + prefix + "write_db - 2>&1",
-                &status),
-            "El documento no se guardó: no es texto UTF-8 válido\n");
+  EXPECT_EQ(
+      run("printf '{\"appKey\":\"Merkabo VIZ Rari\",\"data\":\"caf\\351\"}' | " + prefix + "write_db - 2>&1", &status),
+      "El documento no se guardó: no es texto UTF-8 válido\n");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(readFile(dataJson()), "{}");
   EXPECT_EQ(run(prefix + R"(read_db '{"appKey":"Merkabo VIZ Rari"}')", &status), "\"{}\"\n");
@@ -571,10 +571,10 @@ TEST_F(DataFileStoreTest, InvokeRefusesADocumentThatIsNotUtf8AndKeepsTheStoredOn
 TEST_F(DataFileStoreTest, InvokeWithARelativeDataRootPrintsTheFullPath) {
   fs::create_directories(temp_.path() / "trabajo");
   int status = -1;
-  const std::string printed =
-      run("cd '" + (temp_.path() / "trabajo").string() + "' && PROGRAMDATA=datos " MERKABO_BINARY
-          R"( invoke write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')",
-          &status);
+  const std::string printed = run("cd '" + (temp_.path() / "trabajo").string() +
+                                      "' && PROGRAMDATA=datos " MERKABO_BINARY
+                                      R"( invoke write_db '{"appKey":"Merkabo VIZ Rari","data":"{}"}')",
+                                  &status);
   EXPECT_EQ(status, 0);
   const fs::path expected = temp_.path() / "trabajo" / "datos" / kFolder / "data.json";
   EXPECT_EQ(printed, json::quote(expected.string()) + "\n");

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "commands/commands.hpp"
 #include "app/server_commands.hpp"
+#include "commands/commands.hpp"
 #include "platform/files.hpp"
 #include "server/mobile_server.hpp"
 #include "support/loopback.hpp"

@@ -4,7 +4,6 @@
 #include "platform/printers.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "common/json.hpp"
 #include "app/identity.hpp"
+#include "common/json.hpp"
 #include "support/api_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/phone_client.hpp"
@@ -61,8 +61,8 @@ TEST(ServeKilled, EveryAcknowledgedSaleSurvivesAndTheNextStartReadsTheFile) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "data.tmp")));
 
     auto phone = testing::phoneClient(port, false);
-    auto signed_in = phone->Post("/api/auth/login", R"({"username":"admin","password":"admin1234"})",
-                                 "application/json");
+    auto signed_in =
+        phone->Post("/api/auth/login", R"({"username":"admin","password":"admin1234"})", "application/json");
     ASSERT_TRUE(signed_in && signed_in->status == 200);
     const std::string token(*json::stringMember(*json::parse(signed_in->body), "token"));
     phone->set_bearer_token_auth(token);

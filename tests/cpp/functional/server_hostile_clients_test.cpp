@@ -36,7 +36,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kSignIn = R"({"username":"admin","password":"admin1234"})";
 constexpr const char* kSale = R"({"items":[{"productId":"p2","qty":1}]})";
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 // The text with its first `from` replaced by `to`.
 std::string with(std::string text, std::string_view from, std::string_view to) {
@@ -159,7 +161,8 @@ TEST_F(HostileClients, EveryRouteRefusesWhatNoPhoneSendsAndWritesNothing) {
   const Route routes[] = {
       {"/api/auth/login", kSignIn, R"("admin")", "", false, "Formato JSON inválido"},
       {"/api/products", R"({"name":"Nuevo","price":12.5})", R"("Nuevo")", R"("price":12.5)", false, "JSON inválido"},
-      {"/api/movements", R"({"productId":"p2","type":"entrada","qty":2})", R"("p2")", R"("qty":2)", true, "JSON inválido"},
+      {"/api/movements", R"({"productId":"p2","type":"entrada","qty":2})", R"("p2")", R"("qty":2)", true,
+       "JSON inválido"},
       {"/api/sales", kSale, R"("p2")", R"("qty":1)", true, "JSON inválido"},
   };
   for (const Route& r : routes) {
@@ -182,21 +185,29 @@ TEST_F(HostileClients, EveryRouteRefusesWhatNoPhoneSendsAndWritesNothing) {
     body("a lone surrogate", with(r.good, r.text_field, R"("\udc00")"), 400, r.unreadable);
     if (!r.number_field.empty()) {
       for (const char* literal : {"NaN", "Infinity", "-Infinity", "0x10", "+1", ".5", "01", "1.", "1e"}) {
-        body(std::string("number ") + literal, with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400, r.unreadable);
+        body(std::string("number ") + literal,
+             with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400,
+             r.unreadable);
       }
       for (const char* literal : {"1e309", "-1e309", "1e300", "1e16", "123456789012345678901234567890", "-1"}) {
-        body(std::string("number ") + literal, with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400, "");
+        body(std::string("number ") + literal,
+             with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400, "");
       }
       if (r.number_required) {
         for (const char* literal : {"\"2\"", "[2]", "true", "null"}) {
-          body(std::string("number as ") + literal, with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400, "");
+          body(std::string("number as ") + literal,
+               with(r.good, r.number_field, r.number_field.substr(0, r.number_field.find(':') + 1) + literal), 400, "");
         }
       }
     }
   }
   // A 64 MiB body is refused on its length, before a byte of it is read.
   for (const Route& r : routes) {
-    cases.push_back({std::string(r.path) + ": 64 MiB declared", "POST", r.path, "", 413,
+    cases.push_back({std::string(r.path) + ": 64 MiB declared",
+                     "POST",
+                     r.path,
+                     "",
+                     413,
                      "La solicitud supera el tamaño máximo de 32 MiB",
                      {{"Content-Length", std::to_string(64 << 20)}}});
   }
@@ -298,10 +309,11 @@ TEST(HostileFlood, HundredsOfConnectionsPastTheDescriptorLimitNeverStopTheServer
   const std::string before = testing::readFile(folder / "data.json");
   const int port = testing::freePortPair();
   constexpr int kDescriptors = 96;
-  testing::Subprocess serve({"/bin/sh", "-c",
-                             "ulimit -n " + std::to_string(kDescriptors) + " && exec '" MERKABO_BINARY
-                             "' serve --port " + std::to_string(port) + " --address 127.0.0.1"},
-                            {"PROGRAMDATA=" + root.path().string(), "GSETTINGS_BACKEND=memory"});
+  testing::Subprocess serve(
+      {"/bin/sh", "-c",
+       "ulimit -n " + std::to_string(kDescriptors) + " && exec '" MERKABO_BINARY "' serve --port " +
+           std::to_string(port) + " --address 127.0.0.1"},
+      {"PROGRAMDATA=" + root.path().string(), "GSETTINGS_BACKEND=memory"});
   ASSERT_TRUE(serve.waitForOutput("Ctrl+C", 30s)) << serve.output();
 
   const auto sell = [&](const std::string& token, const std::string& id) -> int {

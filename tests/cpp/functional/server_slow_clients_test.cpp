@@ -109,8 +109,9 @@ TEST_F(SlowClients, NoBodyIsReadBeforeTheSessionAndTheRouteAreKnown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Declares the largest body and sends none of it: the answer comes at once.
-    std::string head = "POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                       std::to_string(server::kMaxBodyBytes) + "\r\n";
+    std::string head = "POST " + c.target +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(server::kMaxBodyBytes) +
+                       "\r\n";
     for (const auto& [name, value] : c.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     RawConnection client(port_);

@@ -19,11 +19,11 @@
 
 #include "app/application.hpp"
 #include "app/page_host.hpp"
-#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
-#include "storage/data_file_store.hpp"
+#include "commands/commands.hpp"
 #include "platform/window.hpp"
 #include "services/host_services.hpp"
+#include "storage/data_file_store.hpp"
 #include "support/desktop_fixtures.hpp"
 #include "support/subprocess.hpp"
 

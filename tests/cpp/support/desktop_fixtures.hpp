@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.hpp"
 #include "commands/commands.hpp"
+#include "common/result.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;

@@ -256,7 +256,8 @@ TEST_F(Api, SessionsExpireAfterTwelveIdleHoursAndEveryUseExtendsThem) {
 TEST_F(Api, EveryRequestTakesTheUserAndRoleAsTheDocumentHoldsThemNow) {
   const std::string shop = smallShop();
   const std::string sellers_role = R"("permissions":["panel","venta","productos","caja","catalogo"])";
-  const std::string seller_record = testing::userRecord("u-vend", "vendedor", "vende1234", "role-vendedor", "Vendedor Uno");
+  const std::string seller_record =
+      testing::userRecord("u-vend", "vendedor", "vende1234", "role-vendedor", "Vendedor Uno");
   ASSERT_NE(shop.find(sellers_role), std::string::npos);
   ASSERT_NE(shop.find(seller_record), std::string::npos);
   const auto edited = [&](const std::string& from, const std::string& to) {
@@ -528,9 +529,9 @@ TEST_F(Api, NewCategoryNamesCompareCaseBlindInAllOfUnicode) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ApiReply reply = call(
-        "POST", "/api/products",
-        R"({"name":"Q)" + std::to_string(n++) + R"(","newCategoryName":")" + c.name + R"("})", token);
+    const ApiReply reply =
+        call("POST", "/api/products",
+             R"({"name":"Q)" + std::to_string(n++) + R"(","newCategoryName":")" + c.name + R"("})", token);
     ASSERT_EQ(reply.status, 200) << reply.text();
     const json::Document body = parse(reply.text());
     EXPECT_EQ(json::stringMember(*json::objectMember(body, "product"), "categoryId"), c.category);

@@ -9,9 +9,9 @@
 #include <future>
 #include <string>
 
-#include "common/json.hpp"
-#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
+#include "commands/commands.hpp"
+#include "common/json.hpp"
 #include "platform/files.hpp"
 #include "storage/data_file_store.hpp"
 
@@ -51,9 +51,7 @@ class ApplyChangesTest : public ::testing::Test {
 
   std::string revision() const { return storage::revisionOf(dataJson()).value_or(""); }
 
-  void writeFile(const std::string& text) {
-    ASSERT_TRUE(store_.writeDocumentText(kAppKey, text).ok());
-  }
+  void writeFile(const std::string& text) { ASSERT_TRUE(store_.writeDocumentText(kAppKey, text).ok()); }
 
   // Another writer's read-change-write: the members given replace the file's.
   void otherWriter(const std::string& members) {
@@ -72,8 +70,8 @@ class ApplyChangesTest : public ::testing::Test {
   json::Document apply(const std::string& changes, const std::string& base_revision) {
     std::promise<Result<std::string>> answer;
     const std::string args = std::string("{\"appKey\":") + json::quote(kAppKey) +
-                             ",\"changes\":" + json::quote(changes) + ",\"baseRevision\":" + json::quote(base_revision) +
-                             "}";
+                             ",\"changes\":" + json::quote(changes) +
+                             ",\"baseRevision\":" + json::quote(base_revision) + "}";
     table_.invoke("apply_db_changes", args, [&](Result<std::string> result) { answer.set_value(std::move(result)); });
     auto result = answer.get_future().get();
     EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
@@ -94,8 +92,8 @@ class ApplyChangesTest : public ::testing::Test {
 
 struct Case {
   const char* name;
-  std::string file;    // the members of the file the window last saw
-  std::string other;   // another writer's members written after that ("": none)
+  std::string file;   // the members of the file the window last saw
+  std::string other;  // another writer's members written after that ("": none)
   std::string changes;
   std::string key;       // the list or object looked at afterwards
   std::string expected;  // its value in the file
@@ -112,12 +110,11 @@ TEST_F(ApplyChangesTest, ChangesLandOnTheFileWithTheWindowsMergeRules) {
        R"("products":[{"id":"p1","name":"Leche","stock":7}],"sales":[{"id":"s1"},{"id":"phone1"}])",
        R"({"collections":{"sales":{"added":[{"id":"s2"}]},"products":{"changed":[{"base":{"id":"p1","name":"Leche","stock":10},"ours":{"id":"p1","name":"Leche","stock":8}}]}}})",
        "products", R"([{"id":"p1","name":"Leche","stock":5}])"},
-      {"the phone's sale stays where the phone put it, the desktop's goes first",
-       R"("sales":[{"id":"s1"}])", R"("sales":[{"id":"s1"},{"id":"phone1"}])",
-       R"({"collections":{"sales":{"added":[{"id":"s2"}]}}})", "sales",
+      {"the phone's sale stays where the phone put it, the desktop's goes first", R"("sales":[{"id":"s1"}])",
+       R"("sales":[{"id":"s1"},{"id":"phone1"}])", R"({"collections":{"sales":{"added":[{"id":"s2"}]}}})", "sales",
        R"([{"id":"s2"},{"id":"s1"},{"id":"phone1"}])"},
-      {"stock in hundredths is rounded as the window rounds it",
-       R"("products":[{"id":"p1","stock":1.1}])", R"("products":[{"id":"p1","stock":0.9}])",
+      {"stock in hundredths is rounded as the window rounds it", R"("products":[{"id":"p1","stock":1.1}])",
+       R"("products":[{"id":"p1","stock":0.9}])",
        R"({"collections":{"products":{"changed":[{"base":{"id":"p1","stock":1.1},"ours":{"id":"p1","stock":0.8}}]}}})",
        "products", R"([{"id":"p1","stock":0.6}])"},
       {"both changed other fields: the file's version with the window's fields",
@@ -125,13 +122,13 @@ TEST_F(ApplyChangesTest, ChangesLandOnTheFileWithTheWindowsMergeRules) {
        R"("products":[{"id":"p1","name":"Leche","price":6,"stock":3}])",
        R"({"collections":{"products":{"changed":[{"base":{"id":"p1","name":"Leche","price":5,"stock":3},"ours":{"id":"p1","name":"Leche entera","price":5,"stock":3}}]}}})",
        "products", R"([{"id":"p1","name":"Leche entera","price":6,"stock":3}])"},
-      {"a field the window removed is removed",
-       R"("categories":[{"id":"c1","name":"A","color":"red"}])", R"("categories":[{"id":"c1","name":"B","color":"red"}])",
+      {"a field the window removed is removed", R"("categories":[{"id":"c1","name":"A","color":"red"}])",
+       R"("categories":[{"id":"c1","name":"B","color":"red"}])",
        R"({"collections":{"categories":{"changed":[{"base":{"id":"c1","name":"A","color":"red"},"ours":{"id":"c1","name":"A"}}]}}})",
        "categories", R"([{"id":"c1","name":"B"}])"},
-      {"deleted here and changed there: stays deleted",
-       R"("suppliers":[{"id":"a","n":1},{"id":"b","n":1}])", R"("suppliers":[{"id":"a","n":2},{"id":"b","n":1}])",
-       R"({"collections":{"suppliers":{"deleted":["a"]}}})", "suppliers", R"([{"id":"b","n":1}])"},
+      {"deleted here and changed there: stays deleted", R"("suppliers":[{"id":"a","n":1},{"id":"b","n":1}])",
+       R"("suppliers":[{"id":"a","n":2},{"id":"b","n":1}])", R"({"collections":{"suppliers":{"deleted":["a"]}}})",
+       "suppliers", R"([{"id":"b","n":1}])"},
       {"changed here and deleted there: kept with the change, before the window's new ones in appended lists",
        R"("suppliers":[{"id":"a","n":1},{"id":"b","n":1}])", R"("suppliers":[{"id":"b","n":1}])",
        R"({"collections":{"suppliers":{"changed":[{"base":{"id":"a","n":1},"ours":{"id":"a","n":3}}],"added":[{"id":"c"}]}}})",
@@ -143,9 +140,8 @@ TEST_F(ApplyChangesTest, ChangesLandOnTheFileWithTheWindowsMergeRules) {
        R"([{"id":"k1","cashSales":130,"closedAt":"t","expectedAmount":180,"countedAmount":170,"difference":-10}])"},
       {"settings merge key by key", R"("settings":{"a":1,"b":1})", R"("settings":{"a":1,"b":2,"c":3})",
        R"({"settings":{"base":{"a":1,"b":1},"ours":{"a":5,"b":1}}})", "settings", R"({"a":5,"b":2,"c":3})"},
-      {"a record both sides added with one id: the window's",
-       R"("quotes":[])", R"("quotes":[{"id":"q","v":1}])", R"({"collections":{"quotes":{"added":[{"id":"q","v":2}]}}})",
-       "quotes", R"([{"id":"q","v":2}])"},
+      {"a record both sides added with one id: the window's", R"("quotes":[])", R"("quotes":[{"id":"q","v":1}])",
+       R"({"collections":{"quotes":{"added":[{"id":"q","v":2}]}}})", "quotes", R"([{"id":"q","v":2}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

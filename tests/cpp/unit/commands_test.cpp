@@ -24,7 +24,8 @@ namespace {
 Result<std::string> call(CommandTable& table, std::string_view name, std::string_view args) {
   std::promise<Result<std::string>> promise;
   auto future = promise.get_future();
-  table.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+  table.invoke(name, std::string(args),
+               [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
   return future.get();
 }
 
@@ -33,7 +34,8 @@ Result<std::string> call(CommandTable& table, std::string_view name, std::string
 Result<Reply> callWithBody(CommandTable& table, std::string_view name, std::string_view args, BodySource body) {
   std::promise<Result<Reply>> promise;
   auto future = promise.get_future();
-  table.call(name, std::string(args), std::move(body), [&promise](Result<Reply> result) { promise.set_value(std::move(result)); });
+  table.call(name, std::string(args), std::move(body),
+             [&promise](Result<Reply> result) { promise.set_value(std::move(result)); });
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     g_main_context_iteration(nullptr, FALSE);
   }
@@ -108,8 +110,9 @@ TEST_F(CommandLayer, RefusesCallsItCannotRunWithItsOwnTexts) {
       {"write_db_if_revision", R"({"appKey":"x","data":"{}"})",
        "Falta el argumento «baseRevision» del comando write_db_if_revision"},
       {"read_db", "[]", "Los argumentos del comando read_db deben ser un objeto JSON"},
-      {"read_db", "{", "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, "
-                       "columna 2: falta el nombre de un miembro del objeto"},
+      {"read_db", "{",
+       "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, "
+       "columna 2: falta el nombre de un miembro del objeto"},
       {"read_db", R"({"appKey":"x\udc00"})",
        "Los argumentos del comando read_db no son JSON válido: JSON no válido en la línea 1, columna 13: par "
        "sustituto no válido en un texto"},
@@ -231,8 +234,9 @@ TEST_F(CommandLayer, BulkArgumentsComeAsRawBodyOrInsideTheJson) {
       {R"({"name":"a","data":[1,300]})", std::nullopt, "",
        "El argumento «data» del comando main_bytes debe ser una lista de bytes (números enteros de 0 a 255)"},
       {R"({"data":[1]})", std::nullopt, "", "Falta el argumento «name» del comando main_bytes"},
-      {"{", binary, "", "Los argumentos del comando main_bytes no son JSON válido: JSON no válido en la línea 1, "
-                        "columna 2: falta el nombre de un miembro del objeto"},
+      {"{", binary, "",
+       "Los argumentos del comando main_bytes no son JSON válido: JSON no válido en la línea 1, "
+       "columna 2: falta el nombre de un miembro del objeto"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.args) + (c.body ? " with a body" : ""));
@@ -309,8 +313,8 @@ TEST_F(CommandLayer, TheDocumentTravelsAsRawTextAndAsJsonForTheCommandLine) {
   EXPECT_EQ(*json::boolMember(*merged, "unchanged"), false);
 
   // write_db_if_revision with a stale base: not written, the stored text back as the body.
-  auto stale = callWithBody(table_, "write_db_if_revision", R"({"appKey":"Tienda","baseRevision":"otra"})",
-                            bodyOf("{}"));
+  auto stale =
+      callWithBody(table_, "write_db_if_revision", R"({"appKey":"Tienda","baseRevision":"otra"})", bodyOf("{}"));
   ASSERT_TRUE(stale.ok()) << stale.error();
   ASSERT_TRUE(stale->body);
   EXPECT_EQ(*stale->body, text);
@@ -332,13 +336,19 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
     bool binary;
   };
   const std::map<std::string, Expected> expected = {
-      {"read_db", {true, "", false}},          {"read_db_revision", {true, "", false}},
-      {"write_db", {true, "data", false}},     {"write_db_if_revision", {true, "data", false}},
+      {"read_db", {true, "", false}},
+      {"read_db_revision", {true, "", false}},
+      {"write_db", {true, "data", false}},
+      {"write_db_if_revision", {true, "data", false}},
       {"apply_db_changes", {true, "changes", false}},
-      {"main_bytes", {true, "data", true}},    {"port", {false, "", false}},
-      {"bytes", {false, "", false}},           {"explode", {false, "", false}},
-      {"get_data_path", {false, "", false}},  {"get_data_file_wait", {false, "", false}},
-      {"read_journal", {true, "", false}},     {"write_journal", {true, "data", false}},
+      {"main_bytes", {true, "data", true}},
+      {"port", {false, "", false}},
+      {"bytes", {false, "", false}},
+      {"explode", {false, "", false}},
+      {"get_data_path", {false, "", false}},
+      {"get_data_file_wait", {false, "", false}},
+      {"read_journal", {true, "", false}},
+      {"write_journal", {true, "data", false}},
       {"clear_journal", {false, "", false}},
   };
   const auto transports = table_.transports();

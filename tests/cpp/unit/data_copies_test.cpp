@@ -2,6 +2,8 @@
 // made by the first write of the day, the copy before a restore, what is kept,
 // listed and read back.
 
+#include "storage/data_copies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/data_copies.hpp"
 #include "storage/data_file_store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -36,8 +37,10 @@ class DataCopiesTest : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override {
-    if (saved_tz_) ::setenv("TZ", saved_tz_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved_tz_)
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -73,8 +76,8 @@ TEST_F(DataCopiesTest, NamesFollowLocalDateAndTime) {
 
 TEST_F(DataCopiesTest, OnlyNamesOfCopiesAreRead) {
   writeFile(data_json_, R"({"products":[]})");
-  for (const char* name : {"../data.json", "data.json", "diaria-../../x.json", "diaria-2026-12-16.json/", "Diaria-2026-12-16.json",
-                           "diaria-2026-12-16.tmp", ""}) {
+  for (const char* name : {"../data.json", "data.json", "diaria-../../x.json", "diaria-2026-12-16.json/",
+                           "Diaria-2026-12-16.json", "diaria-2026-12-16.tmp", ""}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(isCopyName(name));
     EXPECT_FALSE(readCopy(data_json_, name).ok());

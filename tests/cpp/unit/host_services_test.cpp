@@ -23,7 +23,8 @@ namespace {
 Result<std::string> call(CommandTable& table, std::string_view name, std::string_view args) {
   std::promise<Result<std::string>> promise;
   auto future = promise.get_future();
-  table.invoke(name, std::string(args), [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
+  table.invoke(name, std::string(args),
+               [&promise](Result<std::string> result) { promise.set_value(std::move(result)); });
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     g_main_context_iteration(nullptr, FALSE);
   }

@@ -103,8 +103,8 @@ TEST(Json, NestingBeyondTheLimitIsAParseErrorWhereverItIs) {
       {"arrays at the limit", nested(json::kMaxNesting, "[", "]", "1"), true},
       {"objects at the limit", nested(json::kMaxNesting, "{\"a\":", "}", "1"), true},
       {"arrays one level too deep", nested(json::kMaxNesting + 1, "[", "]", ""), false},
-      {"a product name 80 000 levels deep",
-       R"({"products":[{"id":"p1","name":)" + nested(80000, "[", "]", "") + "}]}", false},
+      {"a product name 80 000 levels deep", R"({"products":[{"id":"p1","name":)" + nested(80000, "[", "]", "") + "}]}",
+       false},
       {"mixed, 200 000 levels", nested(100000, "[{\"x\":", "}]", "null"), false},
   };
   for (const Case& c : cases) {
@@ -188,10 +188,10 @@ TEST(Json, IntegersStayIntegersAndOverflowingNumbersAreRefused) {
     bool is_int64;
     bool is_uint64;
   };
-  for (const Case& c : {Case{"-0", true, true, true}, Case{"42", true, true, true},
-                        Case{"-2147483649", false, true, false}, Case{"4294967295", false, true, true},
-                        Case{"18446744073709551615", false, false, true},
-                        Case{"-9223372036854775808", false, true, false}}) {
+  for (const Case& c :
+       {Case{"-0", true, true, true}, Case{"42", true, true, true}, Case{"-2147483649", false, true, false},
+        Case{"4294967295", false, true, true}, Case{"18446744073709551615", false, false, true},
+        Case{"-9223372036854775808", false, true, false}}) {
     SCOPED_TRACE(c.literal);
     auto parsed = json::parse(c.literal);
     ASSERT_TRUE(parsed.ok()) << parsed.error();

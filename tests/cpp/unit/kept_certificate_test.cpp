@@ -1,8 +1,9 @@
 // The phone certificate kept in the data folder, on a temporary folder: kept
 // between starts, private to this user, made again when it cannot serve.
 
-#include <gtest/gtest.h>
+#include "server/kept_certificate.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <regex>
 #include <string>
 
-#include "server/kept_certificate.hpp"
 #include "support/temp_folder.hpp"
 
 namespace merkabo::server {
@@ -78,8 +78,10 @@ TEST_F(KeptCertificateTest, MadeAgainWhenItCannotServe) {
   };
   const Case cases[] = {
       {"key file missing", [&](const CertificatePem&) { fs::remove(key_); }, "10.0.0.7"},
-      {"certificate file unreadable", [&](const CertificatePem&) { writeFile(cert_, "-----BEGIN CERTIFICATE-----\nroto\n"); }, "10.0.0.7"},
-      {"key of another pair", [&](const CertificatePem&) { writeFile(key_, makeSelfSignedCertificate("10.0.0.7")->privateKey); }, "10.0.0.7"},
+      {"certificate file unreadable",
+       [&](const CertificatePem&) { writeFile(cert_, "-----BEGIN CERTIFICATE-----\nroto\n"); }, "10.0.0.7"},
+      {"key of another pair",
+       [&](const CertificatePem&) { writeFile(key_, makeSelfSignedCertificate("10.0.0.7")->privateKey); }, "10.0.0.7"},
       {"the computer's address changed", [&](const CertificatePem&) {}, "10.0.0.8"},
   };
   for (const auto& c : cases) {
@@ -99,7 +101,8 @@ TEST_F(KeptCertificateTest, MadeAgainWhenItCannotServe) {
 TEST_F(KeptCertificateTest, APairLeftReadableByOthersIsMadePrivate) {
   auto made = keptCertificate(folder_, "127.0.0.1");
   ASSERT_TRUE(made.ok());
-  fs::permissions(key_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(key_,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   auto kept = keptCertificate(folder_, "127.0.0.1");
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept->privateKey, made->privateKey);

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "common/json.hpp"
-#include "commands/commands.hpp"
 #include "app/storage_commands.hpp"
+#include "commands/commands.hpp"
+#include "common/json.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo {
@@ -36,7 +36,8 @@ class RevisionCommandsTest : public ::testing::Test {
 
   Result<std::string> call(const std::string& name, const std::string& args) {
     std::promise<Result<std::string>> answer;
-    table_.invoke(name, std::string(args), [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
+    table_.invoke(name, std::string(args),
+                  [&answer](Result<std::string> result) { answer.set_value(std::move(result)); });
     return answer.get_future().get();
   }
 
@@ -146,7 +147,8 @@ TEST_F(RevisionCommandsTest, ArgumentsAreDecodedBeforeAnythingHappens) {
   const Case cases[] = {
       {"write_db_if_revision", args("\"data\":\"{}\""),
        "Falta el argumento «baseRevision» del comando write_db_if_revision"},
-      {"write_db_if_revision", args("\"baseRevision\":null"), "Falta el argumento «data» del comando write_db_if_revision"},
+      {"write_db_if_revision", args("\"baseRevision\":null"),
+       "Falta el argumento «data» del comando write_db_if_revision"},
       {"write_db_if_revision", args("\"data\":\"{}\",\"baseRevision\":5"),
        "El argumento «baseRevision» del comando write_db_if_revision debe ser un texto o null"},
       {"read_db_revision", args("\"knownRevision\":true"),

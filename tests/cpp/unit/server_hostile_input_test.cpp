@@ -107,10 +107,10 @@ TEST_F(Hostile, PricesWrittenWithAHugeExponentOfZeroAreStoredAsZero) {
   // The library's own conversion stored 0e200 as 7.846e56 and refused 0e100.
   for (const Case& c : {Case{"0e200", 0}, Case{"0e100", 0}, Case{"-0e100", 0}, Case{"1.5e0", 1.5}}) {
     SCOPED_TRACE(c.literal);
-    const ApiReply reply =
-        call("POST", "/api/products", std::string(R"({"name":"Precio )") + c.literal + R"(","price":)" + c.literal +
-                                          R"(,"cost":)" + c.literal + "}",
-             token);
+    const ApiReply reply = call(
+        "POST", "/api/products",
+        std::string(R"({"name":"Precio )") + c.literal + R"(","price":)" + c.literal + R"(,"cost":)" + c.literal + "}",
+        token);
     ASSERT_EQ(reply.status, 200) << reply.text();
     const json::Document answer = parse(reply.text());
     const json::Value& product = *json::objectMember(answer, "product");
@@ -130,7 +130,8 @@ TEST_F(Hostile, TextsAndListsOverTheirLimitAreRefusedAndNothingIsWritten) {
     return out;
   };
   std::string lines;
-  for (std::size_t i = 0; i <= limits::kMaxSaleLines; ++i) lines += std::string(i ? "," : "") + R"({"productId":"p2","qty":0.01})";
+  for (std::size_t i = 0; i <= limits::kMaxSaleLines; ++i)
+    lines += std::string(i ? "," : "") + R"({"productId":"p2","qty":0.01})";
   struct Case {
     const char* what;
     const char* path;
@@ -174,14 +175,16 @@ TEST_F(Hostile, TextsAndListsOverTheirLimitAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(fileText(), before);
 
   // At the limits everything is accepted.
-  EXPECT_EQ(call("POST", "/api/products", R"({"name":")" + text(200) + R"(","unit":")" + text(30) + "\"}", token).status,
-            200);
+  EXPECT_EQ(
+      call("POST", "/api/products", R"({"name":")" + text(200) + R"(","unit":")" + text(30) + "\"}", token).status,
+      200);
   EXPECT_EQ(call("POST", "/api/movements",
                  R"({"productId":"p1","type":"entrada","qty":0.005,"note":")" + text(1000) + "\"}", token)
                 .status,
             200);
   std::string most;
-  for (std::size_t i = 0; i < limits::kMaxSaleLines; ++i) most += std::string(i ? "," : "") + R"({"productId":"p2","qty":0.01})";
+  for (std::size_t i = 0; i < limits::kMaxSaleLines; ++i)
+    most += std::string(i ? "," : "") + R"({"productId":"p2","qty":0.01})";
   EXPECT_EQ(call("POST", "/api/sales", R"({"items":[)" + most + "]}", token).status, 200);
 }
 
@@ -189,10 +192,10 @@ TEST_F(Hostile, RepeatedWrongPasswordsWaitADoublingDelayPerNameAndPerAddress) {
   auto now = server::SteadyClock::now();
   state_.sessions().setClock([&] { return now; });
   const auto login = [&](std::string_view user, std::string_view password, std::string_view client) {
-    return server::routeApiRequest("POST", "/api/auth/login",
-                                   R"({"username":")" + std::string(user) + R"(","password":")" +
-                                       std::string(password) + "\"}",
-                                   std::nullopt, testing::kFolder, state_, std::nullopt, client);
+    return server::routeApiRequest(
+        "POST", "/api/auth/login",
+        R"({"username":")" + std::string(user) + R"(","password":")" + std::string(password) + "\"}", std::nullopt,
+        testing::kFolder, state_, std::nullopt, client);
   };
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
@@ -269,7 +272,8 @@ TEST_F(Hostile, EveryProtectedRouteRefusesEveryTokenThatIsNoLongerASession) {
       const std::string before = fileText();
       for (const bool head_only : {false, true}) {
         if (head_only) {
-          const auto refused = server::refuseBeforeBody(route.method, route.path, token.token, testing::kFolder, state_);
+          const auto refused =
+              server::refuseBeforeBody(route.method, route.path, token.token, testing::kFolder, state_);
           ASSERT_TRUE(refused.has_value());
           EXPECT_EQ(refused->status, 401);
           EXPECT_EQ(errorOf(*refused), server::kUnauthorized);

@@ -2,14 +2,13 @@
 // file: the catalogue without photos, a photo by its address, the newest
 // movements, and replies compressed once per version.
 
-#include "server/api_phone.hpp"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <string>
 #include <vector>
 
+#include "server/api_phone.hpp"
 #include "server/http_layer.hpp"
 #include "support/api_fixture.hpp"
 #include "support/gunzip.hpp"
@@ -25,7 +24,8 @@ constexpr const char* kPhoto = "data:image/png;base64,iVBORw0KGgo=";
 std::string shopWithPhotosAndMovements() {
   std::string text = testing::smallShop();
   const std::string p1_end = R"("unit":"unidad","categoryId":"c1"})";
-  text.replace(text.find(p1_end), p1_end.size(), R"("unit":"unidad","categoryId":"c1","image":")" + std::string(kPhoto) + "\"}");
+  text.replace(text.find(p1_end), p1_end.size(),
+               R"("unit":"unidad","categoryId":"c1","image":")" + std::string(kPhoto) + "\"}");
   // The desktop's movements newest first, then the server's appended.
   const std::string movements =
       R"("movements":[)"
@@ -192,8 +192,8 @@ TEST_F(PhoneRoutes, NewestMovementsByTimeWhateverTheirPlaceInTheFile) {
     }
     EXPECT_EQ(ids, c.ids);
   }
-  for (const char* target : {"/api/movements?limit=0", "/api/movements?limit=-1", "/api/movements?limit=abc",
-                             "/api/movements?limit="}) {
+  for (const char* target :
+       {"/api/movements?limit=0", "/api/movements?limit=-1", "/api/movements?limit=abc", "/api/movements?limit="}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(send(target).status, 400);
   }
@@ -204,7 +204,8 @@ TEST_F(PhoneRoutes, ReadingRepliesAreCompressedOncePerVersion) {
   // Enough products for a reply worth compressing.
   std::string text = shopWithPhotosAndMovements();
   std::string many;
-  for (int i = 0; i < 60; ++i) many += R"({"id":"x)" + std::to_string(i) + R"(","name":"Producto de prueba","price":1,"stock":1},)";
+  for (int i = 0; i < 60; ++i)
+    many += R"({"id":"x)" + std::to_string(i) + R"(","name":"Producto de prueba","price":1,"stock":1},)";
   text.insert(text.find(R"({"id":"p1")"), many);
   writeDocument(text);
 

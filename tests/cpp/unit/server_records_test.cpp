@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <set>
 #include <thread>
 #include <vector>
@@ -35,7 +34,7 @@ TEST(ServerRecords, RoundingTakesHalvesOfTheHundredfoldUpAsTheInterfaceDoes) {
       {2.625, 2.63},
       {-2.625, -2.62},  // halves go up, towards +∞
       {-0.125, -0.12},
-      {-1.005, -1.0},   // -100.49999999999999: not a half
+      {-1.005, -1.0},  // -100.49999999999999: not a half
       {-1.239, -1.24},
       {2.675, 2.68},
       {1.005, 1.0},
