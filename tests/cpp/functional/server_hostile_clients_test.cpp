@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/identity.hpp"
 #include "common/json.hpp"
-#include "lib/identity.hpp"
 #include "server/listener.hpp"
 #include "support/api_fixture.hpp"
 #include "support/loopback.hpp"
