@@ -235,7 +235,8 @@ describe('products screen', () => {
     await rows(page).first().waitFor();
     expect(await rows(page).count()).toBeLessThan(40);
     const rowBox = await rows(page).first().boundingBox();
-    expect(rowBox!.height).toBe(61);
+    // The windowing counts 61 px a row (to within the layout's sub-pixel rounding).
+    expect(rowBox!.height).toBeCloseTo(61, 2);
     await saveScreenshot(`products-small-${width}.png`, await page.screenshot());
     // Scrolled to the end, the last product is drawn.
     await page.locator('.mk-content').evaluate((column) => (column.scrollTop = column.scrollHeight));
