@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/field_limits.hpp"
+#include "common/text.hpp"
 #include "server/api_routes.hpp"
 #include "server/mobile_server.hpp"
 #include "server/text_rules.hpp"
@@ -367,6 +368,9 @@ std::optional<ApiReply> refuseBeforeBody(std::string_view method, std::string_vi
 ApiReply routeApiRequest(std::string_view method, std::string_view path, std::string_view body,
                          const std::optional<std::string>& token, std::string_view folder, MobileServerState& state,
                          const std::optional<std::string>& if_none_match, std::string_view client) {
+  // A body that is not UTF-8 counts as empty (and is refused as such): its
+  // bytes must never reach the data file, which could then not be read back.
+  if (!text::isValidUtf8(body)) body = {};
   try {
     return route(method, path, body, token, folder, state, if_none_match, client);
   } catch (const std::exception&) {

@@ -116,7 +116,10 @@ Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, 
 Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value, FileAccess access) {
   json::Buffer buffer;
   if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;
-  auto replaced = replaceFileAtomically(data_json, std::string_view(buffer.GetString(), buffer.GetSize()), access);
+  const std::string_view text(buffer.GetString(), buffer.GetSize());
+  // Never a file that the next read would refuse.
+  if (!text::isValidUtf8(text)) return fail(kWriteNotUtf8);
+  auto replaced = replaceFileAtomically(data_json, text, access);
   if (!replaced) return replaced.failure();
   return {};
 }

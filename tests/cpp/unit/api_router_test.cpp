@@ -136,6 +136,27 @@ TEST_F(Api, PermissionIsTestedBeforeTheBodyIsParsed) {
   EXPECT_EQ(fileText(), before);
 }
 
+// Found by fuzzing: a note of bytes that are not UTF-8 was stored, and the
+// next read of the data file refused it, which locks the shop out of its data.
+TEST_F(Api, ABodyThatIsNotUtf8IsRefusedAndNeverReachesTheFile) {
+  const std::string token = admin();
+  const std::string bad = "\xff\xff\xff\xffx";
+  const std::pair<const char*, std::string> cases[] = {
+      {"/api/movements", R"({"productId":"p1","type":"ajuste","qty":2.5,"note":")" + bad + R"("})"},
+      {"/api/products", R"({"name":")" + bad + R"(","price":1,"stock":1})"},
+      {"/api/sales", R"({"items":[{"productId":"p1","qty":1}],"payment":"efectivo","note":")" + bad + R"("})"},
+  };
+  const std::string before = fileText();
+  for (const auto& [path, body] : cases) {
+    SCOPED_TRACE(path);
+    const ApiReply reply = call("POST", path, body, token);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_FALSE(errorOf(reply).empty());
+    EXPECT_EQ(fileText(), before);
+  }
+  EXPECT_TRUE(text::isValidUtf8(fileText()));
+}
+
 // --- Sign-in and sessions ----------------------------------------------------
 
 TEST_F(Api, SignInRefusals) {
