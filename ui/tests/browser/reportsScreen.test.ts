@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import type { Page } from 'playwright-core';
 import { beforeAll, describe, expect, test } from 'vitest';
 import { openDesktop, useBrowser } from '../helpers/browser';
+import { csvRecords } from '../helpers/csv';
 import { saveScreenshot } from '../helpers/screenshots';
 import { applyServerSale } from '../helpers/serverRecords';
 import { makeShopText } from '../helpers/shop';
@@ -28,38 +29,6 @@ function money(text: string): number {
   if (!match) throw new Error(`sin monto: ${text}`);
   return Number(match[1].replace(/\./g, '').replace(',', '.'));
 }
-
-/** Splits CSV text into rows of fields (quoted fields with commas, doubled quotes). */
-function parseCsv(text: string): string[][] {
-  const rows: string[][] = [];
-  let row: string[] = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i++;
-      } else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      row.push(field);
-      field = '';
-    } else if (c === '\r' && text[i + 1] === '\n') {
-      row.push(field);
-      rows.push(row);
-      row = [];
-      field = '';
-      i++;
-    } else field += c;
-  }
-  row.push(field);
-  rows.push(row);
-  return rows;
-}
-
 const stat = (page: Page, label: string) => page.locator('.mk-stat', { hasText: label }).locator('.mk-stat__value');
 
 describe('reports screen', () => {
@@ -100,7 +69,7 @@ describe('reports screen', () => {
       await download.saveAs(file);
       const bytes = readFileSync(file);
       expect([...bytes.subarray(0, 3)]).toEqual([0xef, 0xbb, 0xbf]);
-      const rows = parseCsv(bytes.subarray(3).toString('utf8'));
+      const rows = csvRecords(bytes.subarray(3).toString('utf8'));
       expect(rows[0]).toEqual(['N.º', 'Fecha', 'Unidades', 'Subtotal', 'Descuento', 'Total', 'Pago']);
       const body = rows.slice(1);
       expect(body).toHaveLength(count);

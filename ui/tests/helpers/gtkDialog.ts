@@ -1,5 +1,6 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
+import { until } from './waiting';
 
 // The program's file dialogs are GTK windows of their own, outside the web
 // view that WebDriver drives: these helpers find them on the X display and
@@ -19,16 +20,6 @@ function xdotool(args: string[]): string {
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until<T>(what: string, probe: () => T | null | undefined | false, timeoutMs: number): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando ${what}`);
-    await sleep(100);
-  }
-}
 
 /** The X windows now shown whose title is exactly `title` (GTK's hidden leader windows left out). */
 export function visibleWindows(title: string): string[] {

@@ -6,6 +6,7 @@ import { openPath, saveAs, screenPng, waitForDialog, OPEN_TITLE, SAVE_TITLE } fr
 import { lockPort } from '../helpers/portLock';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
+import { until } from '../helpers/waiting';
 import { HostSession } from '../helpers/webdriver';
 
 const appKey = 'Merkabo VIZ Rari';
@@ -24,17 +25,6 @@ function readShop(path: string): Shop | null {
 
 function counts(shop: Shop): Record<string, number> {
   return Object.fromEntries(lists.map((key) => [key, shop[key].length]));
-}
-
-async function until<T>(what: string, probe: () => T | null | undefined | false, timeoutMs = 30_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando ${what}`);
-    // Each look parses the whole shop: not too often.
-    await new Promise((r) => setTimeout(r, 500));
-  }
 }
 
 describe('backup and restore through the GTK file dialogs in the real window', () => {
@@ -111,7 +101,7 @@ describe('backup and restore through the GTK file dialogs in the real window', (
     const changed = await until('el producto nuevo en data.json', () => {
       const shop = readShop(dataFile);
       return shop && shop.products.length === original.products.length + 1 ? shop : null;
-    }, 120_000);
+    }, 120_000, 500); // each look parses the whole shop: not too often
     const addedId = changed.products.find((p) => !original.products.some((q) => q.id === p.id))!.id;
     expect((changed.products.find((p) => p.id === addedId) as unknown as { name: string; price: number })).toMatchObject({ name: added, price: 12.5 });
 
@@ -160,7 +150,7 @@ describe('backup and restore through the GTK file dialogs in the real window', (
     const back = await until('la restauración en data.json', () => {
       const shop = readShop(dataFile);
       return shop && !shop.products.some((p) => p.id === addedId) ? shop : null;
-    }, 120_000);
+    }, 120_000, 500); // each look parses the whole shop: not too often
     expect(counts(back)).toEqual(counts(original));
     expect(back.products.map((p) => p.id).sort()).toEqual(original.products.map((p) => p.id).sort());
   }, 400_000);

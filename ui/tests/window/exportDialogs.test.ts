@@ -5,9 +5,11 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, test } from 'vitest';
 import { saveAs, screenPng, waitForDialog, waitForFile, SAVE_TITLE } from '../helpers/gtkDialog';
+import { csvRecords } from '../helpers/csv';
 import { lockPort } from '../helpers/portLock';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';
+import { until } from '../helpers/waiting';
 import { HostSession } from '../helpers/webdriver';
 
 const appKey = 'Merkabo VIZ Rari';
@@ -17,47 +19,6 @@ interface Product {
   name: string;
   sku: string;
   image?: string;
-}
-
-/** The records of a CSV text (quoted fields may hold commas, quotes and line breaks). */
-function csvRecords(text: string): string[][] {
-  const records: string[][] = [];
-  let field = '';
-  let record: string[] = [];
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i++;
-      } else if (c === '"') quoted = false;
-      else field += c;
-    } else if (c === '"') quoted = true;
-    else if (c === ',') {
-      record.push(field);
-      field = '';
-    } else if (c === '\r' && text[i + 1] === '\n') {
-      record.push(field);
-      records.push(record);
-      record = [];
-      field = '';
-      i++;
-    } else field += c;
-  }
-  record.push(field);
-  records.push(record);
-  return records;
-}
-
-async function until<T>(what: string, probe: () => T | null | undefined | false, timeoutMs = 30_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = probe();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 describe('the products CSV and the catalogue PDF from the real window', () => {
