@@ -230,6 +230,12 @@ TEST_F(HostileClients, EveryRouteRefusesWhatNoPhoneSendsAndWritesNothing) {
     std::string request = RawConnection::request(c.method, c.target, headers, c.body);
     if (!c.extra.empty()) request = with(request, "Content-Length: 0\r\n", "");
     const auto reply = ask(request);
+    if (!reply && request.size() > server::kMaxHeadBytes) {
+      // A head past the cap is cut off, and its refusal may be lost in the
+      // reset of a connection closed with bytes still unread.
+      EXPECT_EQ(fileText(), before);
+      continue;
+    }
     ASSERT_TRUE(reply) << "no answer";
     if (c.status == 0) {
       EXPECT_GE(reply->status, 400);
