@@ -276,11 +276,12 @@ TEST_F(HostileClients, EveryRouteRefusesWhatNoPhoneSendsAndWritesNothing) {
       EXPECT_EQ(refusalOf(*reply), "La solicitud supera el tamaño máximo de 32 MiB");
     }
     EXPECT_EQ(fileText(), before);
-    // When the reset reaches this side first, the server may still be reading
-    // the chunks already on their way: the budget comes back once it stops.
-    EXPECT_TRUE(testing::waitUntil([&] { return state_.bodyBudget().held() == 0; }, 5s))
-        << state_.bodyBudget().held() << " bytes of the body budget still held";
   }
+  // Every body taken so far is given back once its connection is gone: at the
+  // latest when a body that stopped arriving passes its deadline.
+  EXPECT_TRUE(testing::waitUntil([&] { return state_.bodyBudget().held() == 0; },
+                                 std::chrono::seconds(server::kBodyBaseSeconds + 5)))
+      << state_.bodyBudget().held() << " bytes of the body budget still held";
   // The heads: thousands of header lines, one huge line, a head that never
   // ends. Each is refused and the connection ended.
   {
