@@ -1,6 +1,7 @@
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, statSync } from 'node:fs';
 import { until } from './waiting';
+import { exactTitle, visibleWindows, xdotool } from './xInput';
 
 // The program's file dialogs are GTK windows of their own, outside the web
 // view that WebDriver drives: these helpers find them on the X display and
@@ -10,47 +11,34 @@ import { until } from './waiting';
 export const SAVE_TITLE = 'Guardar como';
 export const OPEN_TITLE = 'Abrir';
 
-function xdotool(args: string[]): string {
-  const run = spawnSync('xdotool', args, { encoding: 'utf8', env: process.env });
-  if (run.error) {
-    throw new Error(`xdotool no está disponible (${run.error.message}): instálalo con scripts/install-deps.sh`);
-  }
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${run.stderr.trim() || `salió con ${run.status}`}`);
-  return run.stdout;
-}
-
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The X windows now shown whose title is exactly `title` (GTK's hidden leader windows left out). */
-export function visibleWindows(title: string): string[] {
-  const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  // Exit status 1 only says that nothing matched.
-  const run = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${escaped}$`], { encoding: 'utf8' });
-  if (run.error) throw new Error(`xdotool no está disponible (${run.error.message}): instálalo con scripts/install-deps.sh`);
-  return run.stdout.split('\n').filter((line) => line.trim() !== '');
+function dialogWindows(title: string): string[] {
+  return visibleWindows(exactTitle(title));
 }
 
 /** Waits for exactly one dialog with this title and returns its window. */
 export async function waitForDialog(title: string, timeoutMs = 20_000): Promise<string> {
   return until(`el diálogo «${title}»`, () => {
-    const found = visibleWindows(title);
+    const found = dialogWindows(title);
     return found.length === 1 ? found[0] : null;
   }, timeoutMs);
 }
 
 /** Waits until no dialog with this title is shown any more. */
 export async function waitForDialogClosed(title: string, timeoutMs = 20_000): Promise<void> {
-  await until(`que se cierre «${title}»`, () => visibleWindows(title).length === 0, timeoutMs);
+  await until(`que se cierre «${title}»`, () => dialogWindows(title).length === 0, timeoutMs);
 }
 
 /** Gives the dialog the keyboard (there is no window manager under Xvfb to do it on a click). */
 function focus(window: string): void {
-  xdotool(['windowraise', window]);
-  xdotool(['windowfocus', '--sync', window]);
+  xdotool('windowraise', window);
+  xdotool('windowfocus', '--sync', window);
 }
 
 function keys(...names: string[]): void {
-  xdotool(['key', '--clearmodifiers', ...names]);
+  xdotool('key', '--clearmodifiers', ...names);
 }
 
 /**
@@ -59,7 +47,7 @@ function keys(...names: string[]): void {
  * goes in one key at a time and the field's final text is exactly what was typed.
  */
 function typePath(path: string): void {
-  xdotool(['type', '--delay', '25', '--clearmodifiers', path]);
+  xdotool('type', '--delay', '25', '--clearmodifiers', path);
 }
 
 /**

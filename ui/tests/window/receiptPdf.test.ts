@@ -5,7 +5,8 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { describe, expect, test } from 'vitest';
 import { counterShop } from '../helpers/counterShop';
-import { InspectedWindow, visibleWindows, xdotool } from '../helpers/inspectedWindow';
+import { UserStartedWindow } from '../helpers/userStartedWindow';
+import { visibleWindows, xdotool } from '../helpers/xInput';
 import { saveScreenshot } from '../helpers/screenshots';
 
 const run = promisify(execFile);
@@ -39,7 +40,7 @@ describe('a receipt printed to a PDF file from the real window', () => {
     { format: 'a4', widthMm: 210, heightMm: [297, 297] as const },
   ])('$format: one page $widthMm mm wide', async ({ format, widthMm, heightMm }) => {
     const root = mkdtempSync(join(tmpdir(), 'merkabo-receipt-pdf-'));
-    let program: InspectedWindow | undefined;
+    let program: UserStartedWindow | undefined;
     try {
       const shop = counterShop({
         products: [{ name: 'Aceite Fino 900 ml', price: 15.5, stock: 12, sku: 'ABC-123' }],
@@ -52,7 +53,7 @@ describe('a receipt printed to a PDF file from the real window', () => {
       writeFileSync(join(root, 'programdata', appKey, 'data.json'), shop.text);
       // GTK's "Print to File" writes output.pdf into the working folder when the
       // user has no documents folder; no print server: that printer is the only one.
-      program = await InspectedWindow.start(
+      program = await UserStartedWindow.start(
         {
           PROGRAMDATA: join(root, 'programdata'),
           XDG_DATA_HOME: join(root, 'xdg'),
@@ -79,15 +80,15 @@ describe('a receipt printed to a PDF file from the real window', () => {
       let dialog: string | undefined;
       const shown = Date.now() + 20_000;
       while (!dialog) {
-        dialog = (await visibleWindows('^(Print|Imprimir)$'))[0];
+        dialog = visibleWindows('^(Print|Imprimir)$')[0];
         if (!dialog && Date.now() > shown) throw new Error('No se abrió el diálogo de impresión');
         await new Promise((r) => setTimeout(r, 200));
       }
-      await xdotool('windowfocus', '--sync', dialog);
-      await xdotool('key', 'Down'); // "Print to File", the first printer of the list
+      xdotool('windowfocus', '--sync', dialog);
+      xdotool('key', 'Down'); // "Print to File", the first printer of the list
       await new Promise((r) => setTimeout(r, 500));
       await screen(`window-print-dialog-${format}.png`);
-      await xdotool('key', 'Return'); // a chosen printer, activated: print
+      xdotool('key', 'Return'); // a chosen printer, activated: print
 
       const file = join(root, 'documents', 'output.pdf');
       const written = Date.now() + 30_000;

@@ -1,43 +1,11 @@
-import { execFile, spawn, type ChildProcess } from 'node:child_process';
-import { promisify } from 'node:util';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { hostBinary } from './paths';
 import { freePort } from './webdriver';
-
-const run = promisify(execFile);
-
-interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import { visibleWindows, windowGeometry, xdotool, type Rect } from './xInput';
 
 interface Pending {
   resolve: (value: unknown) => void;
   reject: (error: Error) => void;
-}
-
-/** Runs xdotool on the test's display; its trimmed output. */
-export async function xdotool(...args: string[]): Promise<string> {
-  const { stdout } = await run('xdotool', args, { timeout: 20_000 });
-  return stdout.trim();
-}
-
-/** The visible top-level windows whose title matches the pattern (xdotool's regular expression). */
-export async function visibleWindows(title: string): Promise<string[]> {
-  try {
-    return (await xdotool('search', '--onlyvisible', '--name', title)).split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits with 1 when nothing matches
-  }
-}
-
-/** Where a window sits on the screen. */
-export async function windowGeometry(id: string): Promise<Rect> {
-  const shell = await xdotool('getwindowgeometry', '--shell', id);
-  const values = new Map(shell.split('\n').map((line) => line.split('=') as [string, string]));
-  const value = (key: string) => Number(values.get(key));
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }
 
 /**
@@ -47,7 +15,7 @@ export async function windowGeometry(id: string): Promise<Rect> {
  * WebKit's remote inspector and acts only through real input (xdotool), as a
  * user at the screen would.
  */
-export class InspectedWindow {
+export class UserStartedWindow {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private target: string | undefined;
@@ -60,7 +28,7 @@ export class InspectedWindow {
     socket.addEventListener('message', (event) => this.onMessage(String(event.data)));
   }
 
-  static async start(env: Record<string, string>, cwd: string): Promise<InspectedWindow> {
+  static async start(env: Record<string, string>, cwd: string): Promise<UserStartedWindow> {
     const port = await freePort();
     const program = spawn(hostBinary, [], {
       cwd,
@@ -89,7 +57,7 @@ export class InspectedWindow {
       socket.addEventListener('open', () => resolve(), { once: true });
       socket.addEventListener('error', () => reject(new Error('No se pudo conectar con el inspector')), { once: true });
     });
-    return new InspectedWindow(program, socket);
+    return new UserStartedWindow(program, socket);
   }
 
   private onMessage(text: string): void {
@@ -168,7 +136,7 @@ export class InspectedWindow {
   async window(): Promise<string> {
     const deadline = Date.now() + 15_000;
     for (;;) {
-      const found = await visibleWindows('^Merkabo VIZ Rari$');
+      const found = visibleWindows('^Merkabo VIZ Rari$');
       if (found.length) return found[0];
       if (Date.now() > deadline) throw new Error('La ventana del programa no está en pantalla');
       await new Promise((r) => setTimeout(r, 150));
@@ -197,11 +165,11 @@ export class InspectedWindow {
       rect = again;
     }
     const box = JSON.parse(rect) as Rect;
-    const place = await windowGeometry(await this.window());
+    const place = windowGeometry(await this.window());
     const x = Math.round(place.x + box.x + box.width / 2);
     const y = Math.round(place.y + box.y + box.height / 2);
-    await xdotool('mousemove', '--sync', String(x), String(y));
-    await xdotool('click', '1');
+    xdotool('mousemove', '--sync', String(x), String(y));
+    xdotool('click', '1');
   }
 
   /** Ends the program (it writes what it still holds first). */
