@@ -160,6 +160,15 @@ export class HostSession {
   }
 
   /** A PNG screenshot of the view. */
+  /** Signs in from the sign-in form and waits for the navigation. */
+  async signIn(username: string, password: string, timeoutMs = 15_000): Promise<void> {
+    await this.waitFor(`return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === 'Iniciar sesión')`, timeoutMs);
+    await this.type('input[name="username"]', username);
+    await this.type('input[name="password"]', password);
+    await this.click('button[type="submit"]');
+    await this.waitFor('return document.querySelectorAll("nav a").length > 0', timeoutMs);
+  }
+
   async screenshot(): Promise<Buffer> {
     return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
   }

@@ -57,11 +57,7 @@ describe('backup and restore through the GTK file dialogs in the real window', (
 
     session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
     await session.setWindowSize(1080, 700);
-    await session.waitFor(`return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === 'Iniciar sesión')`, 60_000);
-    await session.type('input[name="username"]', 'admin');
-    await session.type('input[name="password"]', 'admin1234');
-    await session.click('button[type="submit"]');
-    await session.waitFor('return document.querySelectorAll("nav a").length > 0', 60_000);
+    await session.signIn('admin', 'admin1234', 60_000);
     await session.execute(`window.location.hash = '#/configuracion'`);
     // The screen has its cards filled in (the copies' list last).
     await session.waitFor(`return document.querySelector('.set-copies .set-empty, [aria-label="Copias automáticas"]') !== null`, 60_000);

@@ -73,11 +73,7 @@ describe('the products CSV and the catalogue PDF from the real window', () => {
       TMPDIR: temp,
     });
     await session.setWindowSize(1080, 700);
-    await session.waitFor(`return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === 'Iniciar sesión')`, 60_000);
-    await session.type('input[name="username"]', 'admin');
-    await session.type('input[name="password"]', 'admin1234');
-    await session.click('button[type="submit"]');
-    await session.waitFor('return document.querySelectorAll("nav a").length > 0', 60_000);
+    await session.signIn('admin', 'admin1234', 60_000);
 
     // The products CSV, saved where the user typed in GTK's dialog.
     await session.execute(`window.location.hash = '#/productos'`);

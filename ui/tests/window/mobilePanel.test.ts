@@ -45,11 +45,7 @@ describe('mobile access panel in the real window', () => {
     mkdirSync(folder, { recursive: true });
     writeFileSync(join(folder, 'data.json'), makeShopText({ preset: 'tiny' }));
     session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
-    await session.waitFor(`return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === 'Iniciar sesión')`);
-    await session.type('input[name="username"]', 'admin');
-    await session.type('input[name="password"]', 'admin1234');
-    await session.click('button[type="submit"]');
-    await session.waitFor('return document.querySelectorAll("nav a").length > 0');
+    await session.signIn('admin', 'admin1234');
 
     await session.click('button[aria-label="Control Remoto Móvil"]');
     const shown = await session.waitFor<string>(

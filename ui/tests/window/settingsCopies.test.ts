@@ -34,11 +34,7 @@ describe('automatic copies in the real window', () => {
     writeFileSync(join(copies, 'diaria-2026-01-01.json'), JSON.stringify(older));
 
     session = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
-    await session.waitFor(`return Array.from(document.querySelectorAll('h1')).some((h) => h.textContent === 'Iniciar sesión')`);
-    await session.type('input[name="username"]', 'admin');
-    await session.type('input[name="password"]', 'admin1234');
-    await session.click('button[type="submit"]');
-    await session.waitFor('return document.querySelectorAll("nav a").length > 0');
+    await session.signIn('admin', 'admin1234');
     await session.execute(`window.location.hash = '#/configuracion'`);
     await session.waitFor(`return document.querySelector('[aria-label="Copias automáticas"] li') !== null`);
     const listed = await session.execute<string>(`return document.querySelector('[aria-label="Copias automáticas"]').innerText`);

@@ -60,11 +60,8 @@ describe('the application in the real window', () => {
 
   test('sign-in, navigation, tour and the stored text size work as in the browser', async () => {
     await start(makeShopText({ preset: 'tiny' }));
-    await session!.waitFor(headingIs('Iniciar sesión'));
-    await session!.type('input[name="username"]', 'Vendedor');
-    await session!.type('input[name="password"]', 'vende1234');
-    await session!.click('button[type="submit"]');
-    await session!.waitFor('return document.querySelectorAll("nav a").length > 0');
+    // The name with a capital: sign-in takes it in any letter case.
+    await session!.signIn('Vendedor', 'vende1234');
     const labels = await session!.execute<string[]>('return Array.from(document.querySelectorAll("nav ul a")).map((a) => a.getAttribute("aria-label"))');
     expect(labels).toEqual(['Panel', 'Venta', 'Productos', 'Cotizaciones', 'Caja', 'Catálogo']);
 
