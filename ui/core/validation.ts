@@ -56,18 +56,8 @@ export interface ProductInput {
   expiresAt?: string;
 }
 
-export interface NormalizedProductInput {
-  name: string;
-  sku: string;
-  categoryId: string | null;
-  price: number;
-  cost: number;
-  stock: number;
-  minStock: number;
-  unit: string;
-  image?: string;
-  expiresAt?: string;
-}
+/** A product's fields once checked: the same shape, names trimmed, amounts rounded. */
+export type NormalizedProductInput = ProductInput;
 
 /** Checks the fields in order, so the first failing one gives the message. */
 export function normalizeProductInput(input: ProductInput): NormalizedProductInput {

@@ -1,6 +1,8 @@
 // The phone's connection to the computer: the stored sign-in and the JSON API
 // of the mobile server. Everything the phone changes goes through here.
 
+import type { Product } from '../core';
+
 export const TOKEN_KEY = 'merkabo-mobile-token';
 export const USER_KEY = 'merkabo-mobile-user';
 
@@ -21,16 +23,8 @@ export interface StoredSession {
   user: PhoneUser | null;
 }
 
-export interface PhoneProduct {
-  id: string;
-  name: string;
-  sku: string;
-  categoryId: string | null;
-  price: number;
-  cost: number;
-  stock: number;
-  minStock: number;
-  unit: string;
+/** A product as the phone server sends it: the stored record's fields without its dates, and its photo in one of two ways. */
+export interface PhoneProduct extends Omit<Product, 'image' | 'expiresAt' | 'createdAt' | 'updatedAt'> {
   /** The photo as a data address, when the reply carries photos. */
   image: string | null;
   /** A short hash of the photo, when the reply leaves photos out. */
