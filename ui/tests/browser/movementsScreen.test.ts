@@ -193,7 +193,8 @@ describe('movements screen', () => {
     for (const [type, text, counted] of cases) {
       await filter.selectOption(type);
       await search.fill(text);
-      expect(`${type} «${text}»: ${await count.textContent()}`).toBe(`${type} «${text}»: ${counted}`);
+      // The list, and its counter, follow the field a frame or more behind it.
+      await expect.poll(async () => `${type} «${text}»: ${await count.textContent()}`).toBe(`${type} «${text}»: ${counted}`);
     }
     expect(await page.getByText('No hay movimientos que coincidan con el filtro.').count()).toBe(1);
     await search.fill('');
