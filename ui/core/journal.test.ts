@@ -204,6 +204,10 @@ describe('changes that could not be written survive a restart', () => {
     const again = await signedIn(host);
     expect(again.getState().sales).toHaveLength(1);
     expect(stockOf(again.getState(), 'p-cafe')).toBe(18);
+    // The journal goes without waiting for a change of the user's.
+    await vi.advanceTimersByTimeAsync(180);
+    expect(host.journal).toBeNull();
+    expect(host.document().sales).toHaveLength(1);
   });
 
   test('a damaged journal stops the load instead of being overwritten', async () => {

@@ -338,6 +338,9 @@ export class DocumentSync {
       this.journalMerged = true;
       this.setQuietly(patch);
       if (this.unsaved()) this.schedule();
+      // A journal whose changes all reached the file (the write landed, the
+      // window went before removing it) is removed now, not at the next change.
+      else if (journal !== null) await this.clearJournal();
     } catch (error) {
       // Anything unexpected: the stored document cannot be trusted to be understood.
       this.fail(readFailureMessage(error));
@@ -594,6 +597,7 @@ export class DocumentSync {
       const ours = snapshotDocument(state);
       if (sameKeys(ours, base.doc) && base.text === undefined) {
         this.clearSaveError();
+        await this.clearJournal();
         return;
       }
       if (!whole) {
@@ -603,7 +607,9 @@ export class DocumentSync {
       }
       const text = this.textToWrite(ours);
       if (text === null) {
+        // The file holds everything: a journal left by an earlier run is done with.
         this.clearSaveError();
+        await this.clearJournal();
         return;
       }
       let result;
