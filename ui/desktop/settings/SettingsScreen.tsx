@@ -48,16 +48,32 @@ export function SettingsScreen() {
   // The status sits at the end of the second column, below the fold of a
   // small window: each new one is brought into view, or a restore or a
   // backup would end without a word the user can see.
+  // What a restore or a backup brings (the copies' list, the refilled form)
+  // arrives after the status and can push it out again: for a few seconds
+  // each change of the screen's height brings it back.
   const statusRef = useRef<HTMLDivElement>(null);
+  const screenRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    if (status) statusRef.current?.scrollIntoView?.({ block: 'center' });
+    const shown = statusRef.current;
+    if (!status || !shown) return;
+    shown.scrollIntoView?.({ block: 'center' });
+    const screen = screenRef.current;
+    if (!screen || typeof ResizeObserver === 'undefined') return;
+    // 'nearest' leaves a status that is already in view where it is.
+    const keepInView = new ResizeObserver(() => shown.scrollIntoView?.({ block: 'nearest' }));
+    keepInView.observe(screen);
+    const stop = setTimeout(() => keepInView.disconnect(), 4000);
+    return () => {
+      clearTimeout(stop);
+      keepInView.disconnect();
+    };
   }, [status]);
   const shell = useShell();
   // The general form is filled again from the settings a restore brings.
   const [formVersion, setFormVersion] = useState(0);
 
   return (
-    <div className="set-screen">
+    <div className="set-screen" ref={screenRef}>
       <PageHeader title="Configuración" description="Ajustes generales del negocio, copias de seguridad y acceso móvil." />
       <TextSizeCard />
       <div className="set-columns">
