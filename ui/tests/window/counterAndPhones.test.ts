@@ -11,13 +11,13 @@ import { openPhone, signInOnPhone } from '../helpers/serveProcess';
 import { HostSession } from '../helpers/webdriver';
 
 // The counter and two phones sell the same products at the same time, for
-// about forty seconds: the window through its own screen, the phones through
+// a minute: the window through its own screen, the phones through
 // the window's own server for phones on 127.0.0.1. Every confirmed sale must
 // be in the file once, the stock must be exact, and every screen must show the
 // stock the file holds.
 
 const appKey = 'Merkabo VIZ Rari';
-const SELLING_MS = 40_000;
+const SELLING_MS = 60_000;
 const PHONE_ORIGIN = 'http://127.0.0.1:5000';
 
 type Rec = Record<string, unknown>;
