@@ -53,7 +53,7 @@ const ui::UiFile* gzipTwin(const UiLookup& find, std::string_view path, bool gzi
 }
 
 bool clientAcceptsGzip(const httplib::Request& request) {
-  return request.has_header(kAcceptEncodingKept) && acceptsGzip(request.get_header_value(kAcceptEncodingKept));
+  return request.has_header("Accept-Encoding") && acceptsGzip(request.get_header_value("Accept-Encoding"));
 }
 
 }  // namespace

@@ -42,10 +42,6 @@ using UiLookup = std::function<const ui::UiFile*(std::string_view path)>;
 void serveInterfaceFile(std::string_view target, const UiLookup& find, httplib::Response& response,
                         bool gzip_ok = false);
 
-// The header under which the listener keeps the client's Accept-Encoding
-// (the library would act on the original by itself).
-inline constexpr const char* kAcceptEncodingKept = "Merkabo-Accept-Encoding";
-
 // Replies smaller than this are sent as they are.
 inline constexpr std::size_t kCompressFrom = 1024;
 

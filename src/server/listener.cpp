@@ -1,5 +1,6 @@
 #include "server/listener.hpp"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -99,23 +100,6 @@ class WorkerPool final : public httplib::TaskQueue {
   std::vector<pthread_t> threads_;
 };
 
-// The library's server with a way to close its listening socket at any time,
-// also before its accept loop has started.
-template <typename Base>
-class ClosableServer final : public Base {
- public:
-  using Base::Base;
-  ~ClosableServer() override { closeSocket(); }
-
-  void closeSocket() {
-    const socket_t sock = this->svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-    }
-  }
-};
-
 bool tooLarge(const httplib::Request& request) {
   const std::string length = request.get_header_value("Content-Length");
   if (length.empty()) return false;
@@ -125,32 +109,30 @@ bool tooLarge(const httplib::Request& request) {
   return error == std::errc() && value > kMaxBodyBytes;
 }
 
-// The library acts on two request headers by itself, and neither means
-// anything to this server:
-// - Accept-Encoding: every text/*, application/json (and exact
-//   application/javascript) reply is compressed on the fly for a client that
-//   accepts gzip or br, as browsers do; the 46 MB catalogue then takes half a
-//   second with gzip and half a minute with br, and the interface files pay
-//   the same on every load. (The server compresses by itself instead, once
-//   per version of a reply: see the HTTP layer.)
-// - Content-Type multipart/form-data: the body is read through the form
-//   parser, so a JSON body sent with that type arrived empty. The router
-//   never looks at the content type.
-// They are taken out of the request before the library looks at them (in
-// the pre-routing handler, before any body is read or reply is written). The
-// request is the library's own non-const object, handed to handlers as const.
-void withoutHeadersTheLibraryActsOn(const httplib::Request& request) {
-  httplib::Headers& headers = const_cast<httplib::Request&>(request).headers;
-  // What the client accepts is kept under a name of our own: replies the
-  // server compressed once (and the interface files built compressed) are
-  // sent compressed to those who accept it.
-  headers.erase(kAcceptEncodingKept);
-  if (const auto accepted = headers.find("Accept-Encoding"); accepted != headers.end()) {
-    std::string value = accepted->second;
-    headers.erase("Accept-Encoding");
-    headers.emplace(kAcceptEncodingKept, std::move(value));
-  }
-  if (request.is_multipart_form_data()) headers.erase("Content-Type");
+// The library compresses a reply's body on the fly, for a client that accepts
+// gzip or br (as browsers do), when it is text/*, application/json or
+// application/javascript: the 46 MB catalogue then takes half a second with
+// gzip and half a minute with br, and the interface files pay the same on
+// every load. The server compresses by itself instead, once per version of a
+// reply (see the HTTP layer). A body handed to the library through a content
+// provider of known length goes out as it is.
+void sendAsIs(httplib::Response& response) {
+  if (response.body.empty()) return;
+  auto body = std::make_shared<const std::string>(std::move(response.body));
+  response.body.clear();
+  std::string type = response.get_header_value("Content-Type");
+  if (type.empty()) type = "text/plain";  // what the library would send
+  response.headers.erase("Content-Type");
+  response.set_content_provider(body->size(), type,
+                                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  return sink.write(body->data() + offset, length);
+                                });
+}
+
+// A body sent as multipart/form-data is read by the library only through its
+// form parser: a JSON body sent with that type could not reach the router.
+bool announcesForm(const httplib::Request& request) {
+  return request.is_multipart_form_data();
 }
 
 void refuse(httplib::Response& response, int status, std::string_view message, bool close) {
@@ -159,6 +141,7 @@ void refuse(httplib::Response& response, int status, std::string_view message, b
   setCors(response);
   if (close) response.set_header("Connection", "close");
   response.set_content(R"({"error":)" + json::quote(message) + "}", "application/json");
+  sendAsIs(response);
 }
 
 void refuseTooLarge(httplib::Response& response) {
@@ -173,6 +156,11 @@ void refuseBusy(httplib::Response& response) {
 void refuseStopped(httplib::Response& response) {
   // Once stopped, the library closes the connection after this reply.
   refuse(response, 503, "El servidor móvil está detenido", true);
+}
+
+void refuseForm(httplib::Response& response) {
+  // The body is never read: this connection cannot carry another request.
+  refuse(response, 415, "Envíe los datos como JSON: no se aceptan formularios (multipart/form-data)", true);
 }
 
 void refuseSlowBody(httplib::Response& response) {
@@ -236,15 +224,18 @@ class Listener::ConnectionWatch {
     Seen& seen = seen_[key(address, port)];
     if (seen.order == 0) seen.order = ++orders_;
     seen.inRequest = true;
+    seen.closing = false;
     seen.since = Clock::now();
   }
 
-  // Its answer has been written: the connection may wait for the next one.
-  void ended(const std::string& address, int port) {
+  // Its answer has been written: the connection may wait for the next one,
+  // unless it is to be closed (at the next look).
+  void ended(const std::string& address, int port, bool close) {
     std::lock_guard guard(mutex_);
     const auto found = seen_.find(key(address, port));
     if (found == seen_.end()) return;
     found->second.inRequest = false;
+    found->second.closing = close;
     found->second.since = Clock::now();
     found->second.remark = true;
   }
@@ -273,7 +264,7 @@ class Listener::ConnectionWatch {
           seen.mark = connection.bytesReceived;
           seen.remark = false;
         }
-        if (!seen.inRequest && (now - seen.since > std::chrono::seconds(kHeadDeadlineSeconds) ||
+        if (!seen.inRequest && (seen.closing || now - seen.since > std::chrono::seconds(kHeadDeadlineSeconds) ||
                                 connection.bytesReceived - seen.mark > kMaxHeadBytes)) {
           to_end.push_back(&connection);
           continue;
@@ -331,6 +322,7 @@ class Listener::ConnectionWatch {
   struct Seen {
     Clock::time_point since;  // accepted, or last answered, or head arrived
     bool inRequest = false;   // between its head and its answer
+    bool closing = false;     // answered as the last one on its connection
     bool remark = true;       // take the bytes received as the new mark
     std::uint64_t mark = 0;   // bytes received when it last began to wait
     std::uint64_t order = 0;  // when it was first seen
@@ -359,10 +351,34 @@ void BodyBudget::give(std::size_t bytes) {
   held_.fetch_sub(bytes);
 }
 
-Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
-                   BodyGate gate, std::shared_ptr<BodyBudget> bodies)
+// The listening socket the library makes, as its socket options hand it
+// over, and a duplicate descriptor of it that is the listener's own. Shutting
+// the socket down through the duplicate ends the library's accept loop at any
+// moment, also before it has begun (its accept then fails at once); the loop
+// then closes its descriptor, while the duplicate keeps the socket's number
+// from being handed to another file until the listener goes.
+struct Listener::ListeningSocket {
+  socket_t made = INVALID_SOCKET;
+  socket_t own = INVALID_SOCKET;
+
+  // A new socket made (the library tries one address after another and
+  // closes each one that failed).
+  void take(socket_t sock) {
+    letGo();
+    made = sock;
+    own = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);  // not handed to the programs the window starts
+  }
+  void letGo() {
+    if (own != INVALID_SOCKET) ::close(own);
+    own = INVALID_SOCKET;
+    made = INVALID_SOCKET;
+  }
+};
+
+Listener::Listener(std::unique_ptr<httplib::Server> server, RequestHandler handler, BodyGate gate,
+                   std::shared_ptr<BodyBudget> bodies)
     : server_(std::move(server)),
-      close_socket_(std::move(close_socket)),
+      listening_(std::make_shared<ListeningSocket>()),
       handler_(std::move(handler)),
       gate_(std::move(gate)),
       bodies_(std::move(bodies)),
@@ -371,31 +387,30 @@ Listener::Listener(std::unique_ptr<httplib::Server> server, std::function<void()
 Listener::~Listener() {
   stop();
   join();
+  // A socket whose accept loop never ran is the listener's to close too.
+  if (!started_ && listening_->made != INVALID_SOCKET) ::close(listening_->made);
+  listening_->letGo();
 }
 
 Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int port, const CertificatePem* tls,
                                                  RequestHandler handler, BodyGate gate,
                                                  std::shared_ptr<BodyBudget> bodies) {
   std::unique_ptr<httplib::Server> server;
-  std::function<void()> close_socket;
   if (tls != nullptr) {
     std::string tls_error;
-    auto secure = std::make_unique<ClosableServer<httplib::SSLServer>>([&](SSL_CTX& context) {
+    auto secure = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
       auto used = useCertificate(&context, *tls);
       if (!used) tls_error = used.error();
       return used.ok();
     });
     if (!secure->is_valid()) return fail(tls_error.empty() ? "No se pudo preparar TLS" : tls_error);
-    close_socket = [raw = secure.get()] { raw->closeSocket(); };
     server = std::move(secure);
   } else {
-    auto plain = std::make_unique<ClosableServer<httplib::Server>>();
-    close_socket = [raw = plain.get()] { raw->closeSocket(); };
-    server = std::move(plain);
+    server = std::make_unique<httplib::Server>();
   }
 
   std::unique_ptr<Listener> listener(
-      new Listener(std::move(server), std::move(close_socket), std::move(handler), std::move(gate), std::move(bodies)));
+      new Listener(std::move(server), std::move(handler), std::move(gate), std::move(bodies)));
   listener->configure();
 
   errno = 0;
@@ -409,9 +424,11 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
   }
   if (!ok) {
     const int error = errno;
+    listener->listening_->letGo();  // the library closed what it made
     // A name that does not resolve leaves no system error behind.
     return fail(error != 0 ? platform::describeError(error) : std::string("dirección o puerto no válidos"));
   }
+  if (listener->listening_->own == INVALID_SOCKET) return fail(platform::describeError(EMFILE));
   listener->port_ = bound;
   return listener;
 }
@@ -419,10 +436,12 @@ Result<std::unique_ptr<Listener>> Listener::open(const std::string& address, int
 void Listener::configure() {
   httplib::Server& server = *server_;
   // Only SO_REUSEADDR: the library's default options would let a second
-  // program bind the same port without an error.
-  server.set_socket_options([](socket_t sock) {
+  // program bind the same port without an error. The socket is noted: one
+  // whose accept loop never runs is closed by the listener.
+  server.set_socket_options([listening = listening_](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening->take(sock);
   });
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -439,13 +458,17 @@ void Listener::configure() {
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) { internalError(response); });
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request& request, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;  // this server's own answer
+        // This server's own answers always carry a content type; the library's refusals never do.
+        if (response.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
         explainLibraryRefusal(request, response);
         return httplib::Server::HandlerResponse::Handled;
       }));
   // Called once an answer has been written.
+  // A listener that stopped closes each connection after its answer (the
+  // library keeps a connection open as long as its own socket is, whatever
+  // the answer says).
   server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    watch_->ended(request.remote_addr, request.remote_port);
+    watch_->ended(request.remote_addr, request.remote_port, stopping_.load());
   });
 
   // Requests without a body are answered before the library's own routing;
@@ -453,9 +476,12 @@ void Listener::configure() {
   // themselves so that its size stays bounded whatever its encoding.
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
     watch_->began(request.remote_addr, request.remote_port);
-    withoutHeadersTheLibraryActsOn(request);
     if (tooLarge(request)) {
       refuseTooLarge(response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (carriesBody(request.method) && announcesForm(request)) {
+      refuseForm(response);
       return httplib::Server::HandlerResponse::Handled;
     }
     if (carriesBody(request.method)) return httplib::Server::HandlerResponse::Unhandled;
@@ -519,11 +545,17 @@ void Listener::handle(const httplib::Request& request, std::string_view body, ht
   try {
     handler_(request, body, response);
   } catch (...) {
-    internalError(response);
+    return internalError(response);
   }
+  sendAsIs(response);
 }
 
 void Listener::start() {
+  if (stopping_.load()) {  // stopped before it began: it never accepts
+    finished_.store(true);
+    return;
+  }
+  started_ = true;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
     finished_.store(true);
@@ -532,8 +564,8 @@ void Listener::start() {
 }
 
 void Listener::stop() {
-  stopping_.store(true);
-  if (close_socket_) close_socket_();
+  if (stopping_.exchange(true)) return;
+  if (listening_->own != INVALID_SOCKET) ::shutdown(listening_->own, SHUT_RDWR);
 }
 
 void Listener::join() {

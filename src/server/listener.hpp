@@ -82,7 +82,8 @@ class Listener {
 
   int port() const { return port_; }
 
-  // Starts accepting on a thread of its own.
+  // Starts accepting on a thread of its own; a listener stopped before it
+  // started never accepts.
   void start();
   // Closes the listening socket (new connections are refused from now on)
   // and returns at once. The request being handled finishes; any other, also
@@ -94,14 +95,17 @@ class Listener {
   void join();
 
  private:
-  Listener(std::unique_ptr<httplib::Server> server, std::function<void()> close_socket, RequestHandler handler,
-           BodyGate gate, std::shared_ptr<BodyBudget> bodies);
+  Listener(std::unique_ptr<httplib::Server> server, RequestHandler handler, BodyGate gate,
+           std::shared_ptr<BodyBudget> bodies);
   void configure();
   void watchConnections();
   void handle(const httplib::Request& request, std::string_view body, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
-  std::function<void()> close_socket_;
+  // The listening socket the library made, shared with its socket options.
+  struct ListeningSocket;
+  std::shared_ptr<ListeningSocket> listening_;
+  bool started_ = false;
   int port_ = 0;
   RequestHandler handler_;
   BodyGate gate_;

@@ -111,8 +111,7 @@ TEST_F(ServerHttp, RepliesAreCompressedOnlyFromCopiesMadeAheadAndUnpackToTheSame
 
 TEST_F(ServerHttp, AJsonBodyIsReadWhateverContentTypeItComesWith) {
   start();
-  for (const char* type : {"application/json", "multipart/form-data", "multipart/form-data; boundary=xyz", "text/plain",
-                           "application/x-www-form-urlencoded", ""}) {
+  for (const char* type : {"application/json", "text/plain", "application/x-www-form-urlencoded", ""}) {
     SCOPED_TRACE(type);
     RawConnection phone(port_);
     ASSERT_TRUE(phone.ok());
@@ -123,6 +122,25 @@ TEST_F(ServerHttp, AJsonBodyIsReadWhateverContentTypeItComesWith) {
     EXPECT_EQ(reply->status, 200) << reply->body;
     EXPECT_TRUE(reply->body.starts_with(R"({"token":")")) << reply->body;
   }
+}
+
+// The HTTP library reads a body announced as a form only through its form
+// parser: such a request is refused before its body is read, with a reason.
+TEST_F(ServerHttp, ABodyAnnouncedAsAFormIsRefusedUnread) {
+  start();
+  for (const char* type : {"multipart/form-data", "multipart/form-data; boundary=xyz"}) {
+    SCOPED_TRACE(type);
+    RawConnection phone(port_);
+    ASSERT_TRUE(phone.ok());
+    ASSERT_TRUE(phone.send(RawConnection::request("POST", "/api/auth/login", {{"Content-Type", type}}, kSignIn)));
+    const auto reply = phone.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 415);
+    EXPECT_EQ(reply->body,
+              R"x({"error":"Envíe los datos como JSON: no se aceptan formularios (multipart/form-data)"})x");
+  }
+  auto phone = client(port_, false);
+  EXPECT_EQ(phone->Post("/api/auth/login", kSignIn, "application/json")->status, 200) << "the server goes on";
 }
 
 TEST_F(ServerHttp, AConnectionKeptAliveChangesNothingOnceTheServerStopped) {

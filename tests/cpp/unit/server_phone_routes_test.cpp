@@ -210,7 +210,7 @@ TEST_F(PhoneRoutes, ReadingRepliesAreCompressedOncePerVersion) {
   writeDocument(text);
 
   const auto plain = send("/api/products");
-  const auto packed = send("/api/products", {{server::kAcceptEncodingKept, "gzip, deflate, br"}});
+  const auto packed = send("/api/products", {{"Accept-Encoding", "gzip, deflate, br"}});
   ASSERT_EQ(packed.status, 200);
   EXPECT_EQ(packed.get_header_value("Content-Encoding"), "gzip");
   EXPECT_EQ(packed.get_header_value("Vary"), "Accept-Encoding");
@@ -226,7 +226,7 @@ TEST_F(PhoneRoutes, ReadingRepliesAreCompressedOncePerVersion) {
   EXPECT_NE(server::gzipOnce(std::make_shared<const std::string>(plain.body)), first);
 
   // Errors and small replies are sent as they are.
-  const auto refused = send("/api/products", {{server::kAcceptEncodingKept, "gzip"}}, false);
+  const auto refused = send("/api/products", {{"Accept-Encoding", "gzip"}}, false);
   EXPECT_EQ(refused.status, 401);
   EXPECT_FALSE(refused.has_header("Content-Encoding"));
 }
