@@ -303,6 +303,17 @@ async function main(): Promise<void> {
     console.log(
       `  reloj de pared con la CPU 4× más lenta en esta máquina (carga ${loadAverage()}): de la tecla al cuadro mediana ${ms(keys.wall.median)}, máx ${ms(keys.wall.max)}`,
     );
+    // The same keys in a page that holds only a search field of the same size:
+    // what the browser itself spends on a key and its frame on this machine.
+    const bare = await context.newPage();
+    await bare.setViewportSize(page.viewportSize() ?? { width: 390, height: 844 });
+    await bare.setContent('<input type="search" aria-label="Buscar producto" style="font-size:16px;width:300px;height:44px">');
+    const floor = await measureKeystrokes(bare, context);
+    await bare.close();
+    console.log(
+      `  las mismas teclas en un campo de búsqueda solo, en una página vacía: mediana ${ms(floor.ownFrame.median)}, máx ${ms(floor.ownFrame.max)} ` +
+        `(la pantalla del teléfono cuesta ${ms(keys.ownFrame.median - floor.ownFrame.median)} más por tecla)`,
+    );
     const search = page.getByLabel('Buscar producto');
     await search.fill('');
     await page.waitForTimeout(500);

@@ -1,4 +1,5 @@
-// Keystroke-to-paint of the sale screen's product search on a large shop.
+// Keystroke-to-paint of a screen's search (the sale screen's product search on a
+// large shop by default; --screen productos or movimientos, --preset large).
 //
 //   bench/sale-search.sh [--products 20000] [--photos 500] [--keys 160]
 //
@@ -27,13 +28,15 @@ import { normalizeDocument, snapshotDocument } from '../ui/core';
 import { launchBrowser } from '../ui/tests/helpers/browser';
 import { useRealHostCommands } from '../ui/tests/helpers/hostCommands';
 import { previewOrigin, setup as startPreview, teardown as stopPreview } from '../ui/tests/helpers/previewServer';
-import { makeShopText } from '../ui/tests/helpers/shop';
+import { makeShopText, type ShopPreset } from '../ui/tests/helpers/shop';
 
 const { values } = parseArgs({
   options: {
     products: { type: 'string', default: '20000' },
     photos: { type: 'string', default: '500' },
     keys: { type: 'string', default: '160' },
+    screen: { type: 'string', default: 'venta' },
+    preset: { type: 'string' },
   },
   allowPositionals: true,
 });
@@ -41,6 +44,16 @@ const productCount = Number(values.products);
 const photoCount = Number(values.photos);
 const keyTarget = Number(values.keys);
 const budgetMs = 16;
+
+/** The screens with a search field whose list follows every keystroke. */
+const screens: Record<string, { title: string; route: string; field: string; list: string }> = {
+  venta: { title: 'Sale screen search', route: '/venta', field: 'Buscar producto', list: '[data-sale-grid]' },
+  productos: { title: 'Products screen search', route: '/productos', field: 'Buscar productos', list: '[data-products-rows]' },
+  movimientos: { title: 'Movements screen search', route: '/movimientos', field: 'Buscar movimientos', list: '.mk-content' },
+};
+const screen = screens[values.screen ?? 'venta'];
+if (!screen) throw new Error(`--screen: ${Object.keys(screens).join(', ')}`);
+const fieldSelector = `input[aria-label="${screen.field}"]`;
 
 interface Sample {
   t0: number;
@@ -68,12 +81,17 @@ function describe(label: string, values: number[]): string {
  * Types every query letter by letter and deletes it again with Backspace,
  * until count keystrokes were typed, recording the timing of each.
  */
-async function measureTyping(page: Page, queries: string[], count: number): Promise<Sample[]> {
-  await page.evaluate(() => {
-    const w = window as unknown as { __samples: Sample[]; __pending: Sample | null };
+async function measureTyping(page: Page, queries: string[], count: number): Promise<{ samples: Sample[]; longTasks: number[] }> {
+  await page.evaluate(({ field, list }) => {
+    const w = window as unknown as { __samples: Sample[]; __pending: Sample | null; __longTasks: number[] };
     w.__samples = [];
     w.__pending = null;
-    const input = document.querySelector<HTMLInputElement>('input[aria-label="Buscar producto"]')!;
+    // Work the page does later (a deferred list) shows as long tasks.
+    w.__longTasks = [];
+    new PerformanceObserver((entries) => {
+      for (const entry of entries.getEntries()) w.__longTasks.push(entry.duration);
+    }).observe({ type: 'longtask' });
+    const input = document.querySelector<HTMLInputElement>(field)!;
     input.addEventListener('keydown', (event) => {
       w.__pending = { t0: event.timeStamp };
     }, true);
@@ -96,7 +114,7 @@ async function measureTyping(page: Page, queries: string[], count: number): Prom
       sample.tr = performance.now();
       const afterCommit = new MessageChannel();
       afterCommit.port1.onmessage = () => {
-        document.querySelector('[data-sale-grid]')?.getBoundingClientRect();
+        document.querySelector(list)?.getBoundingClientRect();
         sample.t1 = performance.now();
         requestAnimationFrame(() => {
           sample.tf = performance.now();
@@ -110,9 +128,9 @@ async function measureTyping(page: Page, queries: string[], count: number): Prom
       };
       afterCommit.port2.postMessage(0);
     });
-  });
+  }, { field: fieldSelector, list: screen.list });
 
-  await page.locator('input[aria-label="Buscar producto"]').click();
+  await page.locator(fieldSelector).click();
   let typed = 0;
   const press = async (key: string) => {
     const before = typed;
@@ -130,7 +148,10 @@ async function measureTyping(page: Page, queries: string[], count: number): Prom
       if (typed >= count) break;
     }
   }
-  return page.evaluate(() => (window as unknown as { __samples: Sample[] }).__samples);
+  return page.evaluate(() => {
+    const w = window as unknown as { __samples: Sample[]; __longTasks: number[] };
+    return { samples: w.__samples, longTasks: w.__longTasks };
+  });
 }
 
 async function main(): Promise<void> {
@@ -139,7 +160,9 @@ async function main(): Promise<void> {
   mkdirSync(dataFolder, { recursive: true });
   // Stored as the desktop itself writes it (normalised, compact, its key order and number forms), so
   // opening the shop changes nothing and no write of the 25 MB document runs during the measurement.
-  const generated = JSON.parse(makeShopText({ products: productCount, photos: photoCount }));
+  const generated = JSON.parse(
+    values.preset ? makeShopText({ preset: values.preset as ShopPreset }) : makeShopText({ products: productCount, photos: photoCount }),
+  );
   const text = JSON.stringify(snapshotDocument(normalizeDocument(generated)));
   const shop = JSON.parse(text) as { users: { id: string; username: string }[]; products: { name: string }[] };
   writeFileSync(join(dataFolder, 'data.json'), text);
@@ -165,36 +188,41 @@ async function main(): Promise<void> {
     await context.addInitScript((id: string) => localStorage.setItem('merkabo-pro-plus-session', id), admin.id);
     const page = await context.newPage();
     const loadStart = Date.now();
-    await page.goto(`${previewOrigin}/#/venta`);
-    const search = page.locator('input[aria-label="Buscar producto"]');
+    await page.goto(`${previewOrigin}/#${screen.route}`);
+    const search = page.locator(fieldSelector);
     await search.waitFor({ timeout: 120_000 });
-    await page.locator('[data-sale-grid] button').first().waitFor({ timeout: 120_000 });
+    if (values.screen === 'venta') await page.locator('[data-sale-grid] button').first().waitFor({ timeout: 120_000 });
     const loadMs = Date.now() - loadStart;
 
-    const samples = await measureTyping(page, queries, keyTarget);
-    // The grid followed the typing: the last query was deleted again, so everything shows.
-    if (!(await page.locator('[data-sale-grid] button').count())) throw new Error('La grilla quedó vacía al final');
-    await search.fill('zzq');
-    await page.getByText('Sin resultados.').waitFor();
-    await search.fill('');
+    const { samples, longTasks } = await measureTyping(page, queries, keyTarget);
+    if (values.screen === 'venta') {
+      // The grid followed the typing: the last query was deleted again, so everything shows.
+      if (!(await page.locator('[data-sale-grid] button').count())) throw new Error('La grilla quedó vacía al final');
+      await search.fill('zzq');
+      await page.getByText('Sin resultados.').waitFor();
+      await search.fill('');
+    }
 
     // The same keystrokes into a bare text field in the same browser: what the
     // browser and the driver cost by themselves on this machine.
     const bare = await context.newPage();
-    await bare.setContent('<input aria-label="Buscar producto"><div data-sale-grid></div>');
-    const floor = await measureTyping(bare, queries, keyTarget);
+    await bare.setContent(`<input aria-label="${screen.field}"><div data-sale-grid data-products-rows class="mk-content"></div>`);
+    const { samples: floor } = await measureTyping(bare, queries, keyTarget);
 
     const work = (list: Sample[]) => list.map((x) => x.t1! - x.t0 + (x.t3! - x.tf!));
     const p95 = percentile(work(samples).sort((a, b) => a - b), 95);
     const floorP95 = percentile(work(floor).sort((a, b) => a - b), 95);
 
-    console.log(`Sale screen search: ${productCount} products, ${photoCount} photos, ${samples.length} keystrokes in Chromium`);
+    const shopName = values.preset ? `the ${values.preset} shop (${shop.products.length} products)` : `${productCount} products, ${photoCount} photos`;
+    console.log(`${screen.title}: ${shopName}, ${samples.length} keystrokes in Chromium`);
     console.log(`  document loaded and grid shown in ${loadMs} ms`);
-    console.log(`  ${describe('keystroke to paint, sale screen      ', work(samples))}`);
+    console.log(`  ${describe('keystroke to paint, the screen       ', work(samples))}`);
     console.log(`  ${describe('keystroke to paint, bare text field  ', work(floor))}`);
-    console.log(`  ${describe("sale screen's own work in the event ", samples.map((x) => x.tr! - x.ti!))}`);
+    console.log(`  ${describe("the screen's own work in the event  ", samples.map((x) => x.tr! - x.ti!))}`);
     console.log(`  ${describe('keystroke to shown frame (wall)      ', samples.map((x) => x.t3! - x.t0))}`);
     console.log(`  p95 / one-frame budget (${budgetMs} ms): ${(p95 / budgetMs).toFixed(2)} (bare text field ${(floorP95 / budgetMs).toFixed(2)})`);
+    const longest = longTasks.length ? Math.max(...longTasks) : 0;
+    console.log(`  tasks over 50 ms while typing: ${longTasks.length}, the longest ${longest.toFixed(0)} ms`);
     await context.close();
   } finally {
     await browser.close();

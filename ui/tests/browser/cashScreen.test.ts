@@ -1,6 +1,7 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
+import { documentKey, openDesktop } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { counterShop, type CounterSession } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 import { applyServerSale } from '../helpers/serverRecords';

@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { openDesktop, useBrowser } from '../helpers/browser';
+import { openDesktop } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { useBrowser } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { startServe, type ServeProcess } from '../helpers/serveProcess';
 
 const expectedType: Record<string, string> = {

@@ -4,7 +4,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { documentKey, openDesktop, useBrowser } from '../helpers/browser';
+import { documentKey, openDesktop } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { counterShop } from '../helpers/counterShop';
 import { saveScreenshot } from '../helpers/screenshots';
 

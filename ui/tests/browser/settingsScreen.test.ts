@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { documentKey, openDesktop, type OpenOptions, useBrowser } from '../helpers/browser';
+import { documentKey, openDesktop, type OpenOptions } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { counterShop } from '../helpers/counterShop';
 import { installPrintProbe, printRecords } from '../helpers/printProbe';
 import { saveScreenshot } from '../helpers/screenshots';

@@ -1,7 +1,8 @@
 import type { BrowserContext, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { requireText } from '../../core';
-import { documentKey, openDesktop, sessionKey, type OpenOptions, useBrowser } from '../helpers/browser';
+import { documentKey, openDesktop, sessionKey, type OpenOptions } from '../helpers/browser';
+import { useBrowser } from '../helpers/useBrowser';
 import { startHarnessServer } from '../helpers/harnessServer';
 import { saveScreenshot } from '../helpers/screenshots';
 import { makeShopText } from '../helpers/shop';

@@ -1,5 +1,4 @@
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll } from 'vitest';
 import { previewOrigin } from './previewServer';
 
 export const documentKey = 'merkabo-pro-plus-db';
@@ -20,28 +19,6 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       ...extraArgs,
     ],
   });
-}
-
-/**
- * One Chromium for the tests of a file (or describe block): launched before
- * them, closed after them, and every context a test opened closed after that
- * test. Call it at the top of the block; the returned function gives the browser.
- */
-export function useBrowser(extraArgs: string[] = []): () => Browser {
-  let browser: Browser | undefined;
-  beforeAll(async () => {
-    browser = await launchBrowser(extraArgs);
-  });
-  afterAll(async () => {
-    await browser?.close();
-  });
-  afterEach(async () => {
-    await Promise.all(browser?.contexts().map((context) => context.close()) ?? []);
-  });
-  return () => {
-    if (!browser) throw new Error('El navegador de las pruebas no se abrió');
-    return browser;
-  };
 }
 
 export interface OpenOptions {
