@@ -185,4 +185,69 @@ describe.skipIf(!hostBinaryExists)('phones selling without pause while the deskt
     },
     180_000,
   );
+  // Each phone sale rewrites the 20 MB file: about three and a half minutes
+  // on two cores, so it runs when asked for (MERKABO_LONG_TESTS=1).
+  test.skipIf(!process.env.MERKABO_LONG_TESTS)(
+    'the medium shop: 1 000 phone sales interleaved with desktop sales, every sale and movement once, stock exact',
+    async () => {
+      const { store, products, server } = await shopWithServer('medium');
+      const before = server.readDocument();
+      const salesBefore = (before.sales as unknown[]).length;
+      const movementsBefore = (before.movements as unknown[]).length;
+      const tokens = await Promise.all([0, 1, 2, 3].map(() => signInPhone(server.origin)));
+      const sold = new Map<string, number>();
+      const count = (id: string) => sold.set(id, (sold.get(id) ?? 0) + 1);
+
+      const PHONE_SALES = 1_000;
+      let sent = 0;
+      const phones = tokens.map(async (token, phone) => {
+        while (sent < PHONE_SALES) {
+          const i = sent++;
+          const product = products[i % products.length];
+          await phoneSale(server.origin, token, product.id, `phone-${phone}-${i}`);
+          count(product.id);
+        }
+      });
+      // The desktop sells between the phones' sales and re-reads as the window does.
+      const desktopIds: string[] = [];
+      let phonesDone = false;
+      const desktop = (async () => {
+        for (let i = 0; !phonesDone; i++) {
+          const product = products[(i * 3) % products.length];
+          desktopIds.push(store.getState().registerSale({ items: [{ productId: product.id, qty: 1 }], payment: 'qr' }).id);
+          count(product.id);
+          await new Promise((resolve) => setTimeout(resolve, 700));
+        }
+      })();
+      const ticker = setInterval(() => void store.getState().refreshFromDisk(), 1_500);
+      try {
+        await Promise.all(phones);
+        phonesDone = true;
+        await desktop;
+      } finally {
+        clearInterval(ticker);
+      }
+      await store.getState().flushPendingSave();
+      await store.getState().refreshFromDisk();
+      console.log(`medium shop: ${PHONE_SALES} phone sales and ${desktopIds.length} desktop sales`);
+      expect(desktopIds.length).toBeGreaterThan(10);
+
+      const after = server.readDocument();
+      const sales = countIds(after.sales);
+      expect((after.sales as unknown[]).length).toBe(salesBefore + PHONE_SALES + desktopIds.length);
+      expect([...sales.values()].every((n) => n === 1)).toBe(true);
+      for (const id of desktopIds) expect(sales.get(id)).toBe(1);
+      // One stock exit per sale, none twice.
+      const movements = countIds(after.movements);
+      expect((after.movements as unknown[]).length).toBe(movementsBefore + PHONE_SALES + desktopIds.length);
+      expect([...movements.values()].every((n) => n === 1)).toBe(true);
+      const stockAfter = new Map((after.products as Product[]).map((p) => [p.id, p.stock]));
+      for (const product of products) expect(stockAfter.get(product.id)).toBe(product.stock - (sold.get(product.id) ?? 0));
+      // The desktop's store ends where the file is.
+      const state = store.getState();
+      expect(state.sales.length).toBe((after.sales as unknown[]).length);
+      for (const product of products) expect(state.products.find((p) => p.id === product.id)?.stock).toBe(stockAfter.get(product.id));
+    },
+    600_000,
+  );
 });

@@ -16,11 +16,13 @@ export interface CounterProductSpec {
 }
 
 /**
- * The medium shop (MERKABO_WINDOW_SHOP names another preset) with the given products first (their names begin with
+ * The medium shop (or the preset given, or the one MERKABO_WINDOW_SHOP names) with the given products first (their names begin with
  * digits, so they head the sale grid) and an open cash session.
  */
-export function mediumShopWith(products: CounterProductSpec[]): { text: string; adminId: string } {
-  const preset = (process.env.MERKABO_WINDOW_SHOP ?? 'medium') as ShopPreset;
+export function mediumShopWith(
+  products: CounterProductSpec[],
+  preset = (process.env.MERKABO_WINDOW_SHOP ?? 'medium') as ShopPreset,
+): { text: string; adminId: string } {
   const document = JSON.parse(makeShopText({ preset })) as Rec;
   const now = new Date().toISOString();
   const added = products.map((p) => ({

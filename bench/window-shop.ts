@@ -1,0 +1,145 @@
+// The real window (WebKitWebDriver, under Xvfb) on shops of real size, with
+// the sale screen open:
+//
+//   - cold start to the sign-in form, against the tiny shop's in the same run;
+//   - a phone sale (through the window's own server on 127.0.0.1:5000) until
+//     the sale screen shows the product's new stock, and the longest gap
+//     between two animation frames of the page meanwhile;
+//   - a desktop sale: "Cobrar" until data.json holds it, and the longest gap
+//     between two frames meanwhile.
+//
+//   bench/window-shop.sh [--presets medium,large] [--rounds 3]
+
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { mediumShopWith, openSaleScreen } from '../ui/tests/helpers/counterLoop';
+import { PhoneClient } from '../ui/tests/helpers/phoneClient';
+import { lockPort } from '../ui/tests/helpers/portLock';
+import type { ShopPreset } from '../ui/tests/helpers/shop';
+import { HostSession } from '../ui/tests/helpers/webdriver';
+
+const { values } = parseArgs({
+  options: {
+    presets: { type: 'string', default: 'medium,large' },
+    rounds: { type: 'string', default: '3' },
+  },
+  allowPositionals: true,
+});
+const presets = values.presets.split(',') as ShopPreset[];
+const rounds = Number(values.rounds);
+const appKey = 'Merkabo VIZ Rari';
+const PRODUCT = { id: 'prod-banco', name: '0000 Producto del banco de pruebas', stock: 1_000_000 };
+
+const median = (list: number[]) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) / 2)];
+const seconds = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
+
+interface Figures {
+  start: number;
+  phoneShown: number[];
+  phoneStall: number[];
+  saleStored: number[];
+  saleStall: number[];
+}
+
+/** The page records the longest gap between two animation frames since the last reset. */
+const FRAME_GAPS = `
+  if (!window.__gaps) {
+    window.__gaps = { last: performance.now(), longest: 0 };
+    const tick = (now) => { window.__gaps.longest = Math.max(window.__gaps.longest, now - window.__gaps.last); window.__gaps.last = now; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+  }
+  window.__gaps.longest = 0;
+  window.__gaps.last = performance.now();
+  return true;`;
+const LONGEST_GAP = 'return window.__gaps.longest';
+/** The stock the sale screen shows for the product (null until its button is there). */
+const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] button')].find((x) => x.textContent.includes(${JSON.stringify(PRODUCT.name)}));
+  const s = b && b.querySelector('.sale-product__stock');
+  return s ? s.textContent.trim() : null;`;
+
+async function measure(preset: ShopPreset): Promise<Figures> {
+  const root = mkdtempSync(join(tmpdir(), `merkabo-bench-window-${preset}-`));
+  const programData = join(root, 'programdata');
+  const dataJson = join(programData, appKey, 'data.json');
+  mkdirSync(join(programData, appKey), { recursive: true });
+  const shop = mediumShopWith([PRODUCT], preset);
+  writeFileSync(dataJson, shop.text);
+  const started = Date.now();
+  const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
+  const figures: Figures = { start: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
+  const phone = new PhoneClient('http://127.0.0.1:5000');
+  try {
+    await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
+    figures.start = Date.now() - started;
+    if (preset === 'tiny') return figures;
+    await openSaleScreen(session, shop.adminId);
+    await session.waitFor(SHOWN_STOCK, 60_000);
+    for (let i = 0; ; i++) {
+      if (await phone.send('GET', '/api/status').then((r) => r.status === 200).catch(() => false)) break;
+      if (i > 100) throw new Error('El servidor para teléfonos no respondió');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+    await phone.signIn('admin', 'admin1234');
+    for (let round = 0; round < rounds; round++) {
+      // A phone sale, until the sale screen shows it.
+      const before = await session.execute<string>(SHOWN_STOCK);
+      await session.execute(FRAME_GAPS);
+      const reply = await phone.change('/api/sales', { items: [{ productId: PRODUCT.id, qty: 1 }], payment: 'efectivo', requestId: `banco-${round}` });
+      if (reply.status !== 200 && reply.status !== 201) throw new Error(`venta del teléfono: ${reply.status}`);
+      const answered = Date.now();
+      await session.waitFor(`const shown = (() => { ${SHOWN_STOCK} })(); return shown !== null && shown !== ${JSON.stringify(before)}`, 30_000);
+      figures.phoneShown.push(Date.now() - answered);
+      figures.phoneStall.push(await session.execute<number>(LONGEST_GAP));
+      await new Promise((r) => setTimeout(r, 1500));
+
+      // A desktop sale, from "Cobrar" until data.json holds it.
+      await session.execute(`[...document.querySelectorAll('[data-sale-grid] button')].find((b) => b.textContent.includes(${JSON.stringify(PRODUCT.name)})).click(); return true`);
+      await session.waitFor('return document.querySelector(".sale-line") !== null');
+      await session.execute(FRAME_GAPS);
+      const charged = Date.now();
+      await session.execute('[...document.querySelectorAll(".sale-cart button")].find((b) => b.textContent.startsWith("Cobrar")).click(); return true');
+      const heading = await session.waitFor<string>('const h = document.querySelector(".sale-done h2"); return h && h.textContent');
+      const number = /V-\d+/.exec(heading)![0];
+      for (;;) {
+        if (readFileSync(dataJson, 'utf8').includes(`"${number}"`)) break;
+        if (Date.now() - charged > 60_000) throw new Error(`${number} no llegó al archivo`);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      figures.saleStored.push(Date.now() - charged);
+      figures.saleStall.push(await session.execute<number>(LONGEST_GAP));
+      await session.execute('[...document.querySelectorAll(".sale-done button")].find((b) => b.textContent === "Nueva venta").click(); return true');
+      await new Promise((r) => setTimeout(r, 1500));
+    }
+    return figures;
+  } finally {
+    phone.close();
+    await session.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function main(): Promise<void> {
+  const releases = [await lockPort(5000), await lockPort(5001)];
+  try {
+    const tiny = await measure('tiny');
+    console.log(`Cold start to the sign-in form, tiny shop: ${seconds(tiny.start)}`);
+    for (const preset of presets) {
+      const f = await measure(preset);
+      console.log(`\n${preset} shop (${rounds} rounds, medians; worst in brackets)`);
+      console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's`);
+      console.log(`  phone sale shown on the sale screen ${seconds(median(f.phoneShown))} after the phone's reply [${seconds(Math.max(...f.phoneShown))}]`);
+      console.log(`  longest stall meanwhile             ${median(f.phoneStall).toFixed(0)} ms [${Math.max(...f.phoneStall).toFixed(0)} ms]`);
+      console.log(`  desktop sale: "Cobrar" to data.json ${seconds(median(f.saleStored))} [${seconds(Math.max(...f.saleStored))}]`);
+      console.log(`  longest stall meanwhile             ${median(f.saleStall).toFixed(0)} ms [${Math.max(...f.saleStall).toFixed(0)} ms]`);
+    }
+  } finally {
+    for (const release of releases) release();
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 1;
+});
