@@ -5,8 +5,4 @@
 #
 #   scripts/crash-window.sh [KILLS]     (default 100)
 set -euo pipefail
-cd "$(dirname "$0")/../ui"
-kills="${1:-100}"
-MERKABO_CRASH_KILLS="$kills" MERKABO_BINARY="${MERKABO_BINARY:-$PWD/../build/merkabo-viz}" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node_modules/.bin/vitest run -c vitest.window.config.ts tests/window/windowKilled.test.ts
+MERKABO_CRASH_KILLS="${1:-100}" exec "$(dirname "$0")/window-test.sh" tests/window/windowKilled.test.ts

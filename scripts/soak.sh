@@ -6,8 +6,4 @@
 #
 #   scripts/soak.sh [MINUTES]     (default 10)
 set -euo pipefail
-cd "$(dirname "$0")/../ui"
-minutes="${1:-10}"
-MERKABO_SOAK_SECONDS="$((minutes * 60))" MERKABO_BINARY="${MERKABO_BINARY:-$PWD/../build/merkabo-viz}" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node_modules/.bin/vitest run -c vitest.window.config.ts tests/window/soak.test.ts
+MERKABO_SOAK_SECONDS="$((${1:-10} * 60))" exec "$(dirname "$0")/window-test.sh" tests/window/soak.test.ts
