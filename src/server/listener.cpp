@@ -464,11 +464,12 @@ void Listener::configure() {
         return httplib::Server::HandlerResponse::Handled;
       }));
   // Called once an answer has been written.
-  // A listener that stopped closes each connection after its answer (the
-  // library keeps a connection open as long as its own socket is, whatever
-  // the answer says).
-  server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    watch_->ended(request.remote_addr, request.remote_port, stopping_.load());
+  // A connection whose answer says it closes (its body was left unread, or
+  // the listener stopped) is ended after it: the library keeps a connection
+  // open whatever the answer says, as long as its own socket is.
+  server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    const bool close = stopping_.load() || response.get_header_value("Connection") == "close";
+    watch_->ended(request.remote_addr, request.remote_port, close);
   });
 
   // Requests without a body are answered before the library's own routing;
