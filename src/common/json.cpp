@@ -1,6 +1,5 @@
 #include "common/json.hpp"
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -353,7 +352,25 @@ std::size_t findLoneSurrogate(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Both readers take a NUL byte for the end of the text and would leave what
+// follows unread, and JSON has no place for one: such a text is refused.
+std::optional<Failure> nulByte(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return parseFailure(text, "el texto contiene un carácter nulo", at);
+}
+
+}  // namespace
+
 Result<Document> parse(std::string_view text, LoneSurrogates lone) {
+  // A whole byte order mark is passed over (by both readers alike); a part
+  // of one is text like any other.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (auto failure = nulByte(text)) return std::move(*failure);
   std::string replaced;
   if (lone == LoneSurrogates::Replace) {
     if (const std::size_t first = findLoneSurrogate(text); first != std::string_view::npos) {
@@ -363,8 +380,9 @@ Result<Document> parse(std::string_view text, LoneSurrogates lone) {
     }
   }
   Document document;
-  rapidjson::MemoryStream memory(text.data(), text.size());
-  rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
+  // The plain memory stream: the encoded one would pass over each byte of a
+  // byte order mark on its own.
+  rapidjson::MemoryStream stream(text.data(), text.size());
   if (auto failure = readInto<kParseFlags>(document, stream, text)) return std::move(*failure);
   if (lone == LoneSurrogates::Refuse) {
     // Scanned after the parse, when every backslash is known to be in a text.
@@ -376,17 +394,22 @@ Result<Document> parse(std::string_view text, LoneSurrogates lone) {
 }
 
 Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone) {
+  const std::size_t start = std::string_view(buffer).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (auto failure = nulByte(std::string_view(buffer).substr(start))) return std::move(*failure);
   // The parse overwrites the text: the escapes are looked at first.
-  if (const std::size_t first = findLoneSurrogate(buffer); first != std::string::npos) {
+  if (const std::size_t first = findLoneSurrogate(buffer, start); first != std::string::npos) {
     if (lone == LoneSurrogates::Refuse) {
-      return parseFailure(buffer, rapidjson::kParseErrorStringUnicodeSurrogateInvalid, first);
+      return parseFailure(std::string_view(buffer).substr(start), rapidjson::kParseErrorStringUnicodeSurrogateInvalid,
+                          first - start);
     }
     replaceLoneSurrogates(buffer, first);
   }
   // The position of a failure is counted on the buffer as the parser left it:
   // escapes it decoded before the failure may shift the column slightly.
-  rapidjson::InsituStringStream stream(buffer.data());
-  if (auto failure = readInto<kInSituFlags>(document, stream, buffer)) return std::move(*failure);
+  rapidjson::InsituStringStream stream(buffer.data() + start);
+  if (auto failure = readInto<kInSituFlags>(document, stream, std::string_view(buffer).substr(start))) {
+    return std::move(*failure);
+  }
   return {};
 }
 

@@ -83,6 +83,7 @@ class Shop {
   // A reply is JSON (or a photo), and every refusal names its error.
   static void checkReply(const server::ApiReply& reply) {
     if (reply.contentType != "application/json") return;
+    if (reply.status == 304) return;  // "not modified" carries no body ("If-None-Match: *" asks for it)
     auto parsed = json::parse(reply.text());
     if (!parsed) std::abort();
     if (reply.status >= 400 && !json::stringMember(*parsed, "error")) std::abort();

@@ -30,6 +30,46 @@ TEST(Json, ParseFailureNamesLineAndColumn) {
   EXPECT_EQ(parsed.error(), "JSON no válido en la línea 3, columna 7: falta «:» después del nombre de un miembro");
 }
 
+// Both readers take the same texts: a whole byte order mark is passed over,
+// a stray byte of one is not, and a NUL byte (which either reader would take
+// for the end of the text, leaving what follows unread) is refused.
+TEST(Json, TheCopyingAndTheInPlaceReaderAcceptTheSameTexts) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    const char* written;  // nullptr: refused
+  } cases[] = {
+      {"\xEF\xBB\xBF{\"a\":1}", R"({"a":1})"},
+      {"\xEF\xBB\xBF", nullptr},
+      {"\xEF"
+       "1",
+       nullptr},
+      {"\xBB\xBF[]", nullptr},
+      {"\xEF"
+       "1\0\xF6\0"s,
+       nullptr},  // found by the fuzzer: read as 1 by the copying reader only
+      {"1\0garbage"s, nullptr},
+      {"{\"a\":1}\0"s, nullptr},
+      {"[\"a\0b\"]"s, nullptr},
+      {" [1, 2] ", "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    auto copied = json::parse(c.text);
+    std::string buffer = c.text;
+    json::Document in_place;
+    auto read_in_place = json::parseInSitu(in_place, buffer);
+    ASSERT_EQ(copied.ok(), c.written != nullptr) << (copied.ok() ? "" : copied.error());
+    ASSERT_EQ(read_in_place.ok(), c.written != nullptr) << (read_in_place.ok() ? "" : read_in_place.error());
+    if (c.written == nullptr) continue;
+    EXPECT_EQ(*json::toString(*copied, json::KeyOrder::AsStored), c.written);
+    EXPECT_EQ(*json::toString(in_place, json::KeyOrder::AsStored), c.written);
+  }
+  auto nul = json::parse("{\"a\":\n1}\0"s);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "JSON no válido en la línea 2, columna 3: el texto contiene un carácter nulo");
+}
+
 TEST(Json, WritesKeysInByteOrderAndNonFiniteAsNull) {
   auto parsed = json::parse(R"({"b":1,"a":{"z":true,"Z":null,"é":"x","e":[3,2.5]},"B":-4})");
   ASSERT_TRUE(parsed.ok());
