@@ -18,6 +18,7 @@ import { mediumShopWith, openSaleScreen } from '../ui/tests/helpers/counterLoop'
 import { PhoneClient } from '../ui/tests/helpers/phoneClient';
 import { lockPort } from '../ui/tests/helpers/portLock';
 import type { ShopPreset } from '../ui/tests/helpers/shop';
+import { until } from '../ui/tests/helpers/waiting';
 import { HostSession } from '../ui/tests/helpers/webdriver';
 
 const { values } = parseArgs({
@@ -76,11 +77,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     if (preset === 'tiny') return figures;
     await openSaleScreen(session, shop.adminId);
     await session.waitFor(SHOWN_STOCK, 60_000);
-    for (let i = 0; ; i++) {
-      if (await phone.send('GET', '/api/status').then((r) => r.status === 200).catch(() => false)) break;
-      if (i > 100) throw new Error('El servidor para teléfonos no respondió');
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await phone.waitUntilServing();
     await phone.signIn('admin', 'admin1234');
     for (let round = 0; round < rounds; round++) {
       // A phone sale, until the sale screen shows it.
@@ -102,11 +99,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
       await session.execute('[...document.querySelectorAll(".sale-cart button")].find((b) => b.textContent.startsWith("Cobrar")).click(); return true');
       const heading = await session.waitFor<string>('const h = document.querySelector(".sale-done h2"); return h && h.textContent');
       const number = /V-\d+/.exec(heading)![0];
-      for (;;) {
-        if (readFileSync(dataJson, 'utf8').includes(`"${number}"`)) break;
-        if (Date.now() - charged > 60_000) throw new Error(`${number} no llegó al archivo`);
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      await until(`${number} en data.json`, () => readFileSync(dataJson, 'utf8').includes(`"${number}"`), 60_000, 20);
       figures.saleStored.push(Date.now() - charged);
       figures.saleStall.push(await session.execute<number>(LONGEST_GAP));
       await session.execute('[...document.querySelectorAll(".sale-done button")].find((b) => b.textContent === "Nueva venta").click(); return true');

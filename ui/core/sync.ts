@@ -337,10 +337,10 @@ export class DocumentSync {
       }
       this.journalMerged = true;
       this.setQuietly(patch);
-      if (this.unsaved()) this.schedule();
       // A journal whose changes all reached the file (the write landed, the
-      // window went before removing it) is removed now, not at the next change.
-      else if (journal !== null) await this.clearJournal();
+      // window went before removing it) goes with the next save, which finds
+      // nothing to write: not at the user's next change.
+      if (this.unsaved() || journal !== null) this.schedule();
     } catch (error) {
       // Anything unexpected: the stored document cannot be trusted to be understood.
       this.fail(readFailureMessage(error));

@@ -5,6 +5,7 @@
 
 import { Agent as HttpAgent, request as httpRequest } from 'node:http';
 import { Agent as HttpsAgent, request as httpsRequest } from 'node:https';
+import { until } from './waiting';
 
 export interface Reply {
   status: number;
@@ -21,6 +22,11 @@ export class PhoneClient {
   constructor(readonly origin: string) {
     this.secure = origin.startsWith('https:');
     this.agent = this.secure ? new HttpsAgent({ keepAlive: true, maxSockets: 1, rejectUnauthorized: false }) : new HttpAgent({ keepAlive: true, maxSockets: 1 });
+  }
+
+  /** Waits until the server answers its status (a window starts it after its page). */
+  async waitUntilServing(timeoutMs = 30_000): Promise<void> {
+    await until('el servidor para teléfonos', () => this.send('GET', '/api/status').then((r) => r.status === 200), timeoutMs);
   }
 
   async signIn(username: string, password: string): Promise<void> {

@@ -1,5 +1,6 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { hostBinary } from './paths';
+import { until } from './waiting';
 import { freePort } from './webdriver';
 import { visibleWindows, windowGeometry, xdotool, type Rect } from './xInput';
 
@@ -123,13 +124,7 @@ export class UserStartedWindow {
 
   /** Waits until the expression is truthy in the page; its value. */
   async waitFor<T>(expression: string, timeoutMs = 20_000): Promise<T> {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await this.evaluate<T>(expression).catch(() => undefined);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando: ${expression}`);
-      await new Promise((r) => setTimeout(r, 150));
-    }
+    return until(expression, () => this.evaluate<T>(expression), timeoutMs, 150);
   }
 
   /** The program's main window on the screen. */

@@ -1,6 +1,7 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import { hostBinary } from './paths';
+import { until } from './waiting';
 
 /** A free loopback port (closed again before it is returned). */
 export async function freePort(): Promise<number> {
@@ -80,13 +81,7 @@ export class HostSession {
 
   /** Waits until the body returns a truthy value. */
   async waitFor<T>(body: string, timeoutMs = 15_000): Promise<T> {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-      const value = await this.execute<T>(body).catch(() => undefined);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`Tiempo agotado esperando: ${body}`);
-      await new Promise((r) => setTimeout(r, 150));
-    }
+    return until(body, () => this.execute<T>(body), timeoutMs, 150);
   }
 
   /** The id of the first element matching a CSS selector (waits until there is one). */

@@ -99,11 +99,7 @@ test(`the counter and four phones at work for ${SECONDS} s on the medium shop`, 
   ];
   try {
     await openSaleScreen(session, shop.adminId);
-    const deadline = Date.now() + 30_000;
-    while (!(await phones[0].client.send('GET', '/api/status').then((r) => r.status === 200).catch(() => false))) {
-      if (Date.now() > deadline) throw new Error('El servidor para teléfonos de la ventana no respondió');
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await phones[0].client.waitUntilServing();
     for (const phone of phones) await phone.client.signIn(phone.user[0], phone.user[1]);
     const webProcess = webProcessPid(hostPid(programData)!);
     expect(webProcess).not.toBeNull();
