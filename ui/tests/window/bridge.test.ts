@@ -5,7 +5,10 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { HostSession } from '../helpers/webdriver';
 
-const appKey = 'Merkabo VIZ Rari';
+// The commands are driven on a data folder of their own: the page's application
+// keeps the shop's folder in step with its store, and rewrites (normalised) a
+// file written there before it had read it.
+const appKey = 'Merkabo VIZ Puente';
 
 describe('the real window and its command bridge', () => {
   let session: HostSession;
