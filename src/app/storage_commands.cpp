@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/document_changes.hpp"
+#include "app/known_documents.hpp"
 #include "commands/commands.hpp"
 #include "common/text.hpp"
 #include "storage/data_file_store.hpp"
@@ -29,12 +30,15 @@ struct ChangesOutcome {
   bool moved = false;                   // another writer wrote since the base revision
   std::optional<std::string> revision;  // the file's revision after the call
   std::string refusal;                  // when not applied
+  // When moved: what the file holds now against the base revision, if known.
+  std::optional<json::Value> changes;
 };
 
 // The window's changes applied to the file as it stands, under the exclusive
 // lock, and written with the same durable replace as a whole document.
-Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, std::string_view app_key, const json::Value& changes,
-                                    const std::optional<std::string>& base_revision) {
+Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDocuments& known, std::string_view app_key,
+                                    const json::Value& changes, const std::optional<std::string>& base_revision,
+                                    json::Allocator& reply) {
   return store.withLock(
       app_key, storage::LockMode::Exclusive, [&](const std::filesystem::path& data_json) -> Result<ChangesOutcome> {
         ChangesOutcome out;
@@ -44,21 +48,34 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, std::string_v
           out.refusal = "no hay archivo de datos";
           return out;
         }
-        std::string buffer;
-        json::Document document;
-        if (auto loaded = storage::loadDocumentInSitu(data_json, buffer, document); !loaded) {
+        auto buffer = std::make_unique<std::string>();
+        auto document = std::make_unique<json::Document>();
+        if (auto loaded = storage::loadDocumentInSitu(data_json, *buffer, *document); !loaded) {
           return loaded.failure();
         }
-        if (auto refused = lib::applyDocumentChanges(document, changes)) {
+        if (auto refused = lib::applyDocumentChanges(*document, changes)) {
           out.refusal = std::move(*refused);
           return out;
         }
-        if (auto saved = storage::saveDocumentValue(data_json, document, store.fileAccess()); !saved) {
+        if (auto saved = storage::saveDocumentValue(data_json, *document, store.fileAccess()); !saved) {
+          known.forget(app_key);
           return saved.failure();
         }
         out.applied = true;
         out.moved = current != base_revision;
         out.revision = storage::revisionOf(data_json);
+        if (!out.revision) {
+          known.forget(app_key);
+          return out;
+        }
+        // The window takes this version over: as it is when nobody else wrote
+        // meanwhile, through the changes against its base otherwise.
+        if (out.moved && base_revision) {
+          out.changes =
+              known.changesSince(app_key, *base_revision, *out.revision, std::move(buffer), std::move(document), reply);
+        } else {
+          known.remember(app_key, *out.revision, std::move(buffer), std::move(document));
+        }
         return out;
       });
 }
@@ -66,6 +83,7 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, std::string_v
 }  // namespace
 
 void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
+  auto known = std::make_shared<lib::KnownDocuments>();
   // The document text travels as a bulk text: the raw body of the page's
   // request and of the answer, never JSON text inside JSON.
   table.add({"read_db", RunOn::Document,
@@ -116,25 +134,55 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
   // {revision, unchanged, data}: data is the stored text (or null) unless the
   // caller's knownRevision is still current.
   table.add({"read_db_revision", RunOn::Document,
-             [&store](const CommandArgs& args, Completion done) {
+             [&store, known](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
-               auto known = args.optionalString("knownRevision");
-               if (!known) return done(known.failure());
-               auto read = store.readDocumentRevision(*app_key, *known);
+               auto known_revision = args.optionalString("knownRevision");
+               if (!known_revision) return done(known_revision.failure());
+               auto read = store.readDocumentRevision(*app_key, *known_revision);
                if (!read) return done(read.failure());
                json::Document out(rapidjson::kObjectType);
                auto& a = out.GetAllocator();
                out.AddMember("revision", optionalString(read->revision, a), a);
                out.AddMember("unchanged", read->unchanged, a);
+               // The window takes this version over: kept (parsed once the
+               // answer is on its way) for the changes of the next re-read.
+               std::optional<std::string> kept;
+               if (read->text && read->revision) kept = *read->text;
                done(withData(out, std::move(read->text)));
+               if (kept) known->remember(*app_key, *read->revision, std::move(*kept));
+             },
+             "", BulkKind::None, true});
+
+  // {revision, unchanged, changes}: what the file holds now against
+  // baseRevision, the version the window took over last (document_diff.hpp).
+  // changes null: not known that way, and the window reads the whole file.
+  table.add({"read_db_changes", RunOn::Document,
+             [&store, known](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto base = args.string("baseRevision");
+               if (!base) return done(base.failure());
+               auto read = store.readDocumentRevision(*app_key, std::string(*base));
+               if (!read) return done(read.failure());
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("revision", optionalString(read->revision, a), a);
+               out.AddMember("unchanged", read->unchanged, a);
+               std::optional<json::Value> changes;
+               if (!read->unchanged && read->text && read->revision) {
+                 changes =
+                     known->changesSince(*app_key, std::string(*base), *read->revision, std::move(*read->text), a);
+               }
+               out.AddMember("changes", changes ? std::move(*changes) : json::Value(), a);
+               done(jsonText(out));
              },
              "", BulkKind::None, true});
 
   // {written, path, revision, data}: written only while the file is still at
   // baseRevision (null: no file); otherwise data is the stored text.
   table.add({"write_db_if_revision", RunOn::Document,
-             [&store](const CommandArgs& args, Completion done) {
+             [&store, known](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto data = args.bulk("data", BulkKind::Text);
@@ -148,16 +196,21 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                out.AddMember("written", write->written, a);
                out.AddMember("path", optionalString(write->path, a), a);
                out.AddMember("revision", optionalString(write->revision, a), a);
+               const bool written = write->written && write->revision;
+               const std::string revision = write->revision.value_or("");
                done(withData(out, std::move(write->text)));
+               if (written) known->remember(*app_key, revision, std::string(**data));
              },
              "data", BulkKind::Text, true});
 
-  // {applied, moved, revision, reason}: the records the window changed since
-  // baseRevision, applied to the file as it stands now (merged with what
-  // another writer stored meanwhile: moved). Not applied (reason): nothing
-  // was written, and the window saves the whole document instead.
+  // {applied, moved, revision, reason, changes}: the records the window
+  // changed since baseRevision, applied to the file as it stands now (merged
+  // with what another writer stored meanwhile: moved, and changes is then
+  // what the file holds against baseRevision, when known as with
+  // read_db_changes). Not applied (reason): nothing was written, and the
+  // window saves the whole document instead.
   table.add({"apply_db_changes", RunOn::Document,
-             [&store](const CommandArgs& args, Completion done) {
+             [&store, known](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
                auto base = args.nullableString("baseRevision");
@@ -167,16 +220,17 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                if (!text::isValidUtf8(**text)) return done(fail("Los cambios no son texto UTF-8 válido"));
                auto changes = json::parse(**text, json::LoneSurrogates::Replace);
                if (!changes) return done(fail("Los cambios no son JSON válido: " + changes.error()));
-               auto outcome = applyChanges(store, *app_key, *changes, *base);
-               if (!outcome) return done(outcome.failure());
                json::Document out(rapidjson::kObjectType);
                auto& a = out.GetAllocator();
+               auto outcome = applyChanges(store, *known, *app_key, *changes, *base, a);
+               if (!outcome) return done(outcome.failure());
                out.AddMember("applied", outcome->applied, a);
                out.AddMember("moved", outcome->moved, a);
                out.AddMember("revision", optionalString(outcome->revision, a), a);
                out.AddMember("reason",
                              outcome->applied ? json::Value(rapidjson::kNullType) : json::string(outcome->refusal, a),
                              a);
+               out.AddMember("changes", outcome->changes ? std::move(*outcome->changes) : json::Value(), a);
                done(jsonText(out));
              },
              "changes", BulkKind::Text});

@@ -509,6 +509,28 @@ Value string(std::string_view text, Allocator& allocator) {
   return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
+Value deepCopy(const Value& value, Allocator& allocator) {
+  switch (value.GetType()) {
+    case rapidjson::kStringType:
+      return string(view(value), allocator);
+    case rapidjson::kArrayType: {
+      Value out(rapidjson::kArrayType);
+      out.Reserve(value.Size(), allocator);
+      for (const Value& item : value.GetArray()) out.PushBack(deepCopy(item, allocator), allocator);
+      return out;
+    }
+    case rapidjson::kObjectType: {
+      Value out(rapidjson::kObjectType);
+      for (const auto& member : value.GetObject()) {
+        out.AddMember(string(view(member.name), allocator), deepCopy(member.value, allocator), allocator);
+      }
+      return out;
+    }
+    default:
+      return Value(value, allocator);  // numbers, true, false, null
+  }
+}
+
 bool set(Value& object, std::string_view key, Value value, Allocator& allocator) {
   if (!object.IsObject()) return false;
   if (Value* existing = member(object, key)) {

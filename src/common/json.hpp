@@ -99,6 +99,11 @@ inline std::string_view view(const Value& string_value) {
 // A string value copied into the allocator.
 Value string(std::string_view text, Allocator& allocator);
 
+// A copy that owns every one of its texts (the library's own copy keeps
+// pointing into the buffer of an in-place parse). Nesting is bounded by
+// kMaxNesting.
+Value deepCopy(const Value& value, Allocator& allocator);
+
 // Sets (or adds) a member, copying the key. False, and nothing changed, when
 // `object` is not an object (the library would write through a non-object).
 bool set(Value& object, std::string_view key, Value value, Allocator& allocator);

@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "platform/files.hpp"
 #include "storage/data_file_store.hpp"
+#include "support/documents.hpp"
 
 namespace merkabo {
 namespace {
@@ -21,18 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kAppKey = "Merkabo VIZ Rari";
 
-// A whole document: the given members over the ten empty ones.
-std::string documentWith(const std::string& members) {
-  auto document = json::parse(R"({"products":[],"categories":[],"movements":[],"sales":[],"cashSessions":[],)"
-                              R"("settings":{},"users":[],"roles":[],"suppliers":[],"quotes":[]})");
-  auto extra = json::parse("{" + members + "}");
-  EXPECT_TRUE(document.ok() && extra.ok()) << members;
-  for (auto& member : extra->GetObject()) {
-    json::set(*document, json::view(member.name), json::Value(member.value, document->GetAllocator()),
-              document->GetAllocator());
-  }
-  return *json::toString(*document);
-}
+using testing::documentWith;
 
 class ApplyChangesTest : public ::testing::Test {
  protected:
