@@ -381,16 +381,43 @@ function normalizeSales(value: unknown): SaleRecord[] {
   ) as SaleRecord[];
 }
 
+function normalizeSettings(value: unknown): Settings {
+  return { ...defaultSettings, ...(isPlainObject(value) ? value : {}) };
+}
+
+/** The lists read record by record (as opposed to the settings, users and roles). */
+export type RecordListKey = Exclude<DocumentKey, 'settings' | 'users' | 'roles'>;
+
+/** One stored record of such a list as the store holds it. */
+export function normalizeRecord(key: RecordListKey, record: Record<string, unknown>): unknown {
+  return key === 'sales' ? normalizeSales([record])[0] : record;
+}
+
+/**
+ * Stored values of some of the ten keys, as normalizeDocument reads them;
+ * users are read with `roles` (the document's, normalised).
+ */
+export function normalizeParts(stored: Record<string, unknown>, roles: Role[]): Partial<BusinessDocument> {
+  const out: Partial<BusinessDocument> = {};
+  for (const key of DOCUMENT_KEYS) {
+    if (!Object.hasOwn(stored, key)) continue;
+    const value = stored[key];
+    if (key === 'settings') out.settings = normalizeSettings(value);
+    else if (key === 'roles') out.roles = normalizeRoles(value);
+    else if (key === 'users') out.users = normalizeUsers(value, roles);
+    else if (key === 'sales') out.sales = normalizeSales(value);
+    else (out as Record<string, unknown>)[key] = records(value);
+  }
+  return out;
+}
+
 /**
  * Any parsed JSON object (or array) to a document with all ten keys. Sets the
  * currency prefix of the money format from the resulting settings.
  */
 export function normalizeDocument(value: unknown): BusinessDocument {
   const stored: JsonObject = isPlainObject(value) ? value : {};
-  const settings: Settings = {
-    ...defaultSettings,
-    ...(isPlainObject(stored.settings) ? stored.settings : {}),
-  };
+  const settings = normalizeSettings(stored.settings);
   const roles = normalizeRoles(stored.roles);
   const document: BusinessDocument = {
     products: records<Product>(stored.products),

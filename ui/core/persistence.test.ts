@@ -389,9 +389,10 @@ describe('re-reading', () => {
     const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
     const before = store.getState().products;
     for (let i = 0; i < 3; i++) await store.getState().refreshFromDisk();
-    const reads = host.calls.filter((c) => c.name === 'read_db_revision');
+    // The host is asked for the changes since the revision the store holds.
+    const reads = host.calls.filter((c) => c.name === 'read_db_changes' || c.name === 'read_db_revision');
     expect(reads).toHaveLength(3);
-    expect(reads.every((c) => c.args.knownRevision === host.revision)).toBe(true);
+    expect(reads.every((c) => c.name === 'read_db_changes' && c.args.baseRevision === host.revision)).toBe(true);
     expect(store.getState().products).toBe(before);
     expect(host.writes()).toHaveLength(0);
   });

@@ -4,6 +4,7 @@
 
 import { decodeDocumentText } from './document';
 import { hostInvoke, type HostInvoke } from './host';
+import { decodeStoredChanges, type StoredChanges } from './storedChanges';
 
 /** The data folder name the host stores the document under. */
 export const APP_KEY = 'Merkabo VIZ Rari';
@@ -40,6 +41,17 @@ export interface ChangesApplied {
   /** The revision now stored. */
   revision: string | null;
   reason: string | null;
+  /** When moved: what the file holds now against the base revision, if the host could tell. */
+  changes: StoredChanges | null;
+}
+
+/** The answer to a re-read in proportion to the change. */
+export interface ChangesRead {
+  revision: string | null;
+  /** The base revision is still current. */
+  unchanged: boolean;
+  /** What changed since the base revision; null: the whole file must be read. */
+  changes: StoredChanges | null;
 }
 
 export interface DocumentBackend {
@@ -53,6 +65,11 @@ export interface DocumentBackend {
    * since `baseRevision` (the host's data file only).
    */
   applyChanges?(changesText: string, baseRevision: string | null): Promise<ChangesApplied>;
+  /**
+   * What the stored document changed since `baseRevision`, the version this
+   * store last read whole or wrote (the host's data file only).
+   */
+  readChanges?(baseRevision: string): Promise<ChangesRead>;
   /** The journal of changes not yet in the stored document (the host's data file only). */
   journal?: JournalStore;
 }
@@ -108,6 +125,16 @@ export function hostBackend(invoke: HostInvoke, appKey = APP_KEY): DocumentBacke
         moved: reply.moved,
         revision: nullableText(reply.revision),
         reason: nullableText(reply.reason),
+        changes: decodeStoredChanges(reply.changes),
+      };
+    },
+    async readChanges(baseRevision) {
+      const reply = replyObject(await invoke('read_db_changes', { appKey, baseRevision }));
+      if (typeof reply.unchanged !== 'boolean') throw new Error(UNEXPECTED_REPLY);
+      return {
+        revision: nullableText(reply.revision),
+        unchanged: reply.unchanged,
+        changes: decodeStoredChanges(reply.changes),
       };
     },
     journal: {

@@ -41,7 +41,14 @@ import { errorText } from './host';
 import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
 import { canonicalize, documentChanges, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
-import { readSessionUserId, SAVE_DELAY_MS, type DocumentBackend, type StorageLike, type StoredRead } from './storage';
+import {
+  readSessionUserId,
+  SAVE_DELAY_MS,
+  type DocumentBackend,
+  type StorageLike,
+  type StoredRead,
+} from './storage';
+import { applyStoredChanges } from './storedChanges';
 
 const NOT_SAVED = 'No se guardará ningún cambio hasta que se pueda leer.';
 
@@ -423,7 +430,16 @@ export class DocumentSync {
   private absorb(revision: string | null, value: unknown): { merged: BusinessDocument; changes: Partial<AppState> } {
     const base = this.base as Base;
     const complete = isPlainObject(value) && DOCUMENT_KEYS.every((key) => Object.hasOwn(value, key));
-    const theirs = canonicalize(normalizeDocument(value), base.doc);
+    return this.absorbDocument(revision, canonicalize(normalizeDocument(value), base.doc), complete);
+  }
+
+  /** As absorb, with the stored document already normalised and sharing the base's unchanged records. */
+  private absorbDocument(
+    revision: string | null,
+    theirs: BusinessDocument,
+    complete: boolean,
+  ): { merged: BusinessDocument; changes: Partial<AppState> } {
+    const base = this.base as Base;
     // A stored document that lacks what every desktop write carries was not
     // made from the one this store saw last (the file was lost and started
     // again): nothing of it counts as deleted there.
@@ -561,6 +577,13 @@ export class DocumentSync {
     this.clearSaveError();
     await this.clearJournal();
     if (result.moved) {
+      // Told as changes against the base this save started from, when the
+      // host could; otherwise the file is read whole.
+      const theirs = result.changes === null ? null : applyStoredChanges(base.doc, result.changes);
+      if (theirs !== null) {
+        this.takeOverDocument(result.revision, theirs);
+        return 'done';
+      }
       let read;
       try {
         read = await this.backend.read(base.revision);
@@ -652,6 +675,26 @@ export class DocumentSync {
     if (this.takeOver(read) && !this.unsaved()) this.clearSaveError();
   }
 
+  /**
+   * The file's document as its changes since the base, when the host can tell
+   * it that way (null: the file must be read whole; a write in doubt is
+   * settled by comparing whole texts). `theirs` null: the base is current.
+   */
+  private async readChanges(base: Base): Promise<{ revision: string | null; theirs: BusinessDocument | null } | null> {
+    const readChanges = this.backend.readChanges;
+    if (!readChanges || this.inDoubt.length > 0 || base.revision === null || !base.complete) return null;
+    const answer = await readChanges.call(this.backend, base.revision);
+    if (answer.unchanged) return { revision: answer.revision, theirs: null };
+    const theirs = answer.changes === null ? null : applyStoredChanges(base.doc, answer.changes);
+    return theirs === null ? null : { revision: answer.revision, theirs };
+  }
+
+  /** Takes over the file's version `revision` as its document (normalised, sharing the base's unchanged records). */
+  private takeOverDocument(revision: string | null, theirs: BusinessDocument): void {
+    const { changes } = this.absorbDocument(revision, theirs, true);
+    if (Object.keys(changes).length > 0) this.setQuietly(changes);
+  }
+
   /** Takes a stored version over into the store; false when it cannot be understood. */
   private takeOver(read: StoredRead): boolean {
     const decoded = read.unchanged ? null : decodeDocumentText(read.text);
@@ -726,15 +769,21 @@ export class DocumentSync {
     return this.exclusive(async () => {
       try {
         const base = this.base as Base;
-        let read;
+        let changed: { revision: string | null; theirs: BusinessDocument | null } | null;
+        let read: StoredRead | null = null;
         try {
-          read = await this.backend.read(base.revision);
+          changed = await this.readChanges(base);
+          if (changed === null) read = await this.backend.read(base.revision);
         } catch {
           this.readFailed(); // a re-read that cannot read changes nothing
           return;
         }
         this.readSucceeded();
-        if (!this.takeOver(read)) return;
+        if (read === null) {
+          if (changed !== null && changed.theirs !== null) this.takeOverDocument(changed.revision, changed.theirs);
+        } else if (!this.takeOver(read)) {
+          return;
+        }
         // Changes not yet in the file (a failed write): try again.
         if (this.unsaved() && this.timer === null && this.saves === 0) void this.save();
         else if (!this.unsaved()) this.clearSaveError();

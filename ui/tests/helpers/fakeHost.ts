@@ -22,6 +22,11 @@ export class FakeHost {
   readonly calls: HostCall[] = [];
   /** When set, the next calls of that command fail with this text. */
   failures = new Map<string, string>();
+  /**
+   * When set, the next re-read that finds the file moved is told these
+   * changes (as the real host computes them) instead of reading it whole.
+   */
+  toldChanges: unknown = null;
   /** When set, calls wait for this promise before they answer (a slow disk or a held lock). */
   gate: Promise<void> | null = null;
   private generation = 0;
@@ -74,6 +79,15 @@ export class FakeHost {
         const revision = this.store(args.data);
         return { written: true, path: `/programdata/${APP_KEY}/data.json`, revision, data: null };
       }
+      case 'read_db_changes':
+        // Told as changes only when a test sets them: otherwise the page reads the whole file.
+        if (typeof args.baseRevision !== 'string') throw 'Falta el argumento «baseRevision» del comando read_db_changes';
+        if (args.baseRevision === this.revision) return { revision: this.revision, unchanged: true, changes: null };
+        {
+          const changes = this.toldChanges;
+          this.toldChanges = null;
+          return { revision: this.revision, unchanged: false, changes };
+        }
       case 'apply_db_changes':
         // This stand-in never applies a save of the changes only: the page
         // then saves the whole document, the path these tests cover. The real

@@ -66,6 +66,7 @@ describe('the real window and its command bridge', () => {
     expect(table).toEqual({
       read_db: { transport: 'request' },
       read_db_revision: { transport: 'request' },
+      read_db_changes: { transport: 'request' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
       write_db_if_revision: { transport: 'request', bulk: 'data', binary: false },
       apply_db_changes: { transport: 'request', bulk: 'changes', binary: false },

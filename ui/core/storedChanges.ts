@@ -1,0 +1,99 @@
+// The data file's changes since the version the store took over, as the host
+// tells them (read_db_changes, and apply_db_changes when another writer had
+// stored meanwhile): applied to the store's base, they give the file's
+// document without the whole file crossing the bridge or being parsed here.
+//
+// A changed list comes as the new list in order: [start, count] takes that
+// many records of the old list unchanged, a record stands for itself. The
+// old list's length and the hash of its ids say which old list the runs
+// count in; when the base holds another, the file is read whole instead.
+
+import {
+  DOCUMENT_KEYS,
+  isPlainObject,
+  normalizeParts,
+  normalizeRecord,
+  type BusinessDocument,
+  type RecordListKey,
+} from './document';
+
+export interface ListChanges {
+  count: number;
+  hash: number;
+  runs: unknown[];
+}
+
+export interface StoredChanges {
+  lists: Partial<Record<RecordListKey, ListChanges>>;
+  /** Settings, users, roles and lists that cannot be matched by id: their stored value. */
+  whole: Record<string, unknown>;
+}
+
+const LIST_KEYS: ReadonlySet<string> = new Set(
+  DOCUMENT_KEYS.filter((key) => key !== 'settings' && key !== 'users' && key !== 'roles'),
+);
+
+/**
+ * FNV-1a over the UTF-16 code units of the records' ids, each id followed by
+ * 0x10000; the host computes the same over the file's list.
+ */
+export function idsHash(list: readonly unknown[]): number {
+  let hash = 2166136261;
+  for (const record of list) {
+    const id = isPlainObject(record) ? record.id : undefined;
+    if (typeof id === 'string') {
+      for (let i = 0; i < id.length; i++) hash = Math.imul(hash ^ id.charCodeAt(i), 16777619);
+    }
+    hash = Math.imul(hash ^ 0x10000, 16777619);
+  }
+  return hash >>> 0;
+}
+
+function isCount(value: unknown): value is number {
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0;
+}
+
+/** The host's answer read as changes, or null when it is not in that form. */
+export function decodeStoredChanges(value: unknown): StoredChanges | null {
+  if (!isPlainObject(value) || !isPlainObject(value.lists) || !isPlainObject(value.whole)) return null;
+  const lists: StoredChanges['lists'] = {};
+  for (const [key, list] of Object.entries(value.lists)) {
+    if (!LIST_KEYS.has(key) || !isPlainObject(list)) return null;
+    const { count, hash, runs } = list;
+    if (!isCount(count) || !isCount(hash) || !Array.isArray(runs)) return null;
+    lists[key as RecordListKey] = { count, hash, runs };
+  }
+  for (const key of Object.keys(value.whole)) {
+    if (!(DOCUMENT_KEYS as readonly string[]).includes(key)) return null;
+  }
+  return { lists, whole: value.whole };
+}
+
+/**
+ * The stored document: `base` (the version the changes were told against)
+ * with the changes applied. Records the changes keep are the base's own
+ * objects. Null when the changes do not fit the base, or change the roles
+ * (the users are then read again with them: the whole file does that).
+ */
+export function applyStoredChanges(base: BusinessDocument, changes: StoredChanges): BusinessDocument | null {
+  if (Object.hasOwn(changes.whole, 'roles')) return null;
+  const out: BusinessDocument = { ...base, ...normalizeParts(changes.whole, base.roles) };
+  for (const [key, list] of Object.entries(changes.lists) as [RecordListKey, ListChanges][]) {
+    const old = base[key] as readonly unknown[];
+    if (old.length !== list.count || idsHash(old) !== list.hash) return null;
+    const next: unknown[] = [];
+    for (const run of list.runs) {
+      if (Array.isArray(run)) {
+        const [start, count] = run as unknown[];
+        if (run.length !== 2 || !isCount(start) || !isCount(count) || start + count > old.length) return null;
+        for (let i = start; i < start + count; i++) next.push(old[i]);
+      } else if (isPlainObject(run)) {
+        next.push(normalizeRecord(key, run));
+      } else {
+        return null;
+      }
+    }
+    (out as Record<RecordListKey, unknown[]>)[key] = next;
+  }
+  return out;
+}
