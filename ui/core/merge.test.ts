@@ -136,9 +136,21 @@ describe('the changes a save sends', () => {
     expect(documentChanges(before, { ...before, products: [a, b] as never })).toEqual({ collections: {} });
   });
 
+  test('only the span between the shared start and end is looked at, wherever a record moved', () => {
+    const c = p('c');
+    const before = { ...base(), products: [a, b, c] as never };
+    const changedC = { ...c, stock: 1 };
+    const d = p('d');
+    // Edited and moved to the front; a new one at the end.
+    expect(documentChanges(before, { ...before, products: [changedC, a, b, d] as never })).toEqual({
+      collections: { products: { added: [d], changed: [{ base: c, ours: changedC }], deleted: [] } },
+    });
+  });
+
   test.each([
     ['a record without an id', [a, { name: 'sin id' }]],
     ['an id held twice', [a, b, { ...b }]],
+    ['a new record with the id of one untouched at the start', [{ ...a }, a, b]],
   ])('a changed list with %s goes whole', (_label, products) => {
     expect(documentChanges(base(), { ...base(), products: products as never })).toBeNull();
   });

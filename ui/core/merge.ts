@@ -206,12 +206,27 @@ function byId(list: readonly unknown[]): Map<string, unknown> | null {
 }
 
 /**
+ * Where two lists differ: the length of their common start and of their
+ * common end, both told by identity (a record the store did not touch is the
+ * base's own object).
+ */
+function changedSpan(base: readonly unknown[], ours: readonly unknown[]): { start: number; end: number } {
+  const most = Math.min(base.length, ours.length);
+  let start = 0;
+  while (start < most && ours[start] === base[start]) start++;
+  let end = 0;
+  while (end < most - start && ours[ours.length - 1 - end] === base[base.length - 1 - end]) end++;
+  return { start, end };
+}
+
+/**
  * The store's changes against its base, for the host to apply to the file as
  * it stands (the same merge as mergeDocuments with the file as theirs). Lists
- * the store did not replace are not looked at; unchanged records keep their
- * identity, so a changed one is told by identity. Null when a changed list
- * holds records that only the whole-document merge can match (no text id, a
- * repeated id).
+ * the store did not replace are not looked at; in one it did, only the span
+ * between the records both share at its start and at its end (a sale goes
+ * first, a product's stock changes in place), so a sale costs a few records
+ * however large the shop. Null when that span holds records that only the
+ * whole-document merge can match (no text id, a repeated id).
  */
 export function documentChanges(base: BusinessDocument, ours: BusinessDocument): DocumentChanges | null {
   const out: DocumentChanges = { collections: {} };
@@ -221,8 +236,11 @@ export function documentChanges(base: BusinessDocument, ours: BusinessDocument):
       out.settings = { base: base.settings, ours: ours.settings };
       continue;
     }
-    const before = byId(base[key] as readonly unknown[]);
-    const now = byId(ours[key] as readonly unknown[]);
+    const baseList = base[key] as readonly unknown[];
+    const ourList = ours[key] as readonly unknown[];
+    const { start, end } = changedSpan(baseList, ourList);
+    const before = byId(baseList.slice(start, baseList.length - end));
+    const now = byId(ourList.slice(start, ourList.length - end));
     if (before === null || now === null) return null;
     const changes: CollectionChanges = { added: [], changed: [], deleted: [] };
     for (const [id, record] of now) {
@@ -230,8 +248,17 @@ export function documentChanges(base: BusinessDocument, ours: BusinessDocument):
       if (old === undefined) changes.added.push(record);
       else if (old !== record) changes.changed.push({ base: old, ours: record });
     }
+    // A new record whose id an untouched one holds: an id held twice.
+    const untouched = (record: unknown, index: number) =>
+      (index < start || index >= baseList.length - end) && isIdIn(record, changes.added);
+    if (changes.added.length > 0 && baseList.some(untouched)) return null;
     for (const id of before.keys()) if (!now.has(id)) changes.deleted.push(id);
     if (changes.added.length + changes.changed.length + changes.deleted.length > 0) out.collections[key] = changes;
   }
   return out;
+}
+
+function isIdIn(record: unknown, records: readonly unknown[]): boolean {
+  const id = typeof record === 'object' && record !== null ? (record as Rec).id : undefined;
+  return records.some((other) => (other as Rec).id === id);
 }
