@@ -32,6 +32,15 @@ void KnownDocuments::forget(std::string_view folder) {
   if (const auto found = known_.find(folder); found != known_.end()) known_.erase(found);
 }
 
+std::optional<KnownDocuments::Parsed> KnownDocuments::take(std::string_view folder, const std::string& revision) {
+  const std::lock_guard lock(mutex_);
+  const auto found = known_.find(folder);
+  if (found == known_.end() || found->second.revision != revision) return std::nullopt;
+  Parsed out{std::move(found->second.buffer), std::move(found->second.document)};
+  known_.erase(found);
+  return out;
+}
+
 std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder, const std::string& base,
                                                         std::string revision, std::string text,
                                                         json::Allocator& allocator) {

@@ -24,6 +24,14 @@ class KnownDocuments {
                 std::unique_ptr<json::Document> document);
   void forget(std::string_view folder);
 
+  // The kept parse of version `revision`, handed over to be changed (and
+  // remembered again as the version written); empty when another is kept.
+  struct Parsed {
+    std::unique_ptr<std::string> buffer;
+    std::unique_ptr<json::Document> document;
+  };
+  std::optional<Parsed> take(std::string_view folder, const std::string& revision);
+
   // The changes from version `base` to version `revision` (whose stored text
   // is `text`), made with `allocator`, when `base` is the version kept; the
   // new version is kept from then on. Empty when they cannot be told that

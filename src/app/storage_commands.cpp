@@ -48,10 +48,22 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
           out.refusal = "no hay archivo de datos";
           return out;
         }
-        auto buffer = std::make_unique<std::string>();
-        auto document = std::make_unique<json::Document>();
-        if (auto loaded = storage::loadDocumentInSitu(data_json, *buffer, *document); !loaded) {
-          return loaded.failure();
+        // The file as the window last took it over is kept parsed: when
+        // nobody wrote since, the changes go onto that parse.
+        std::unique_ptr<std::string> buffer;
+        std::unique_ptr<json::Document> document;
+        if (base_revision && current == base_revision) {
+          if (auto kept = known.take(app_key, *current)) {
+            buffer = std::move(kept->buffer);
+            document = std::move(kept->document);
+          }
+        }
+        if (!document) {
+          buffer = std::make_unique<std::string>();
+          document = std::make_unique<json::Document>();
+          if (auto loaded = storage::loadDocumentInSitu(data_json, *buffer, *document); !loaded) {
+            return loaded.failure();
+          }
         }
         if (auto refused = lib::applyDocumentChanges(*document, changes)) {
           out.refusal = std::move(*refused);

@@ -198,6 +198,11 @@ TEST_F(ReadChangesTest, AChangeAppliedOverAPhonesWriteAnswersWithWhatTheFileHold
                                    ",\"baseRevision\":" + json::quote(now));
   EXPECT_EQ(json::boolMember(again, "moved"), std::optional<bool>(false));
   EXPECT_EQ(changesOf(again), "null");
+  // Applied onto the kept parse of the version written just before: the file
+  // holds exactly what a fresh read would have given.
+  auto stored = store_.sharedRead(kAppKey);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*json::toString(*json::member(*stored, "sales")), R"([{"id":"s3"},{"id":"s2"},{"id":"s1"},{"id":"m1"}])");
   const std::string latest = revision();
   phoneSale("m2");
   auto read = call("read_db_changes", "\"baseRevision\":" + json::quote(latest));
