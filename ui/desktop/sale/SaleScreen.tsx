@@ -5,7 +5,6 @@ import {
   appStore,
   errorText,
   formatMoney,
-  localDateKey,
   openCashSession,
   PAYMENT_METHODS,
   paymentLabel,
@@ -23,6 +22,7 @@ import {
   canAdd,
   cartFigures,
   cartLines,
+  countOnDay,
   catalogueIndex,
   changeQuantity,
   productByCode,
@@ -39,17 +39,6 @@ import './sale.css';
 
 /** Delay between a confirmed sale and the automatic print of its receipt. */
 const autoPrintDelayMs = 150;
-
-/** The number of sales whose time falls on the local day `today` (a date key). */
-function countOnDay(sales: readonly { createdAt?: unknown }[], today: string): number {
-  let count = 0;
-  for (const sale of sales) {
-    if (typeof sale.createdAt !== 'string') continue;
-    const at = new Date(sale.createdAt);
-    if (!Number.isNaN(at.getTime()) && localDateKey(at) === today) count++;
-  }
-  return count;
-}
 
 export function SaleScreen() {
   const products = useAppStore((s) => s.products);

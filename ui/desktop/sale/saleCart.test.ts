@@ -6,6 +6,7 @@ import {
   cartFigures,
   cartLines,
   catalogueIndex,
+  countOnDay,
   changeQuantity,
   productByCode,
   readDiscount,
@@ -45,6 +46,19 @@ describe('catalogue search', () => {
   test('the index is built once per products list', () => {
     expect(catalogueIndex(products)).toBe(index);
     expect(catalogueIndex([...products])).not.toBe(index);
+  });
+
+  test('a list with new stock keeps the order without sorting again; a renamed product is sorted again', () => {
+    const sold = products.map((p) => (p.id === '4' ? { ...p, stock: p.stock - 1 } : p));
+    const after = catalogueIndex(sold);
+    expect(after.sorted.map((p) => p.id)).toEqual(index.sorted.map((p) => p.id));
+    expect(after.byId.get('4')).toBe(sold[3]);
+    expect(after.sorted).toContain(sold[3]);
+    expect(after.bySku.get('7790001')).toBe(index.bySku.get('7790001'));
+    const renamed = sold.map((p) => (p.id === '1' ? { ...p, name: 'Aceite' } : p));
+    expect(catalogueIndex(renamed).sorted.map((p) => p.name)[0]).toBe('Aceite');
+    const removed = sold.filter((p) => p.id !== '2');
+    expect(catalogueIndex(removed).sorted.map((p) => p.id)).toEqual(['3', '4', '1', '5']);
   });
 
   test('names sort with the locale-aware comparison (accents and case do not push names to the end)', () => {
@@ -212,5 +226,20 @@ describe('cart', () => {
       ]),
     );
     expect(cartFigures(lines, discount)).toEqual(expected);
+  });
+});
+
+describe("today's sales", () => {
+  const at = (...parts: number[]) => new Date(...(parts as [number, number, number])).toISOString();
+  test.each([
+    ['the first instant of the day', at(2026, 11, 17, 0, 0, 0, 0), 1],
+    ['the last instant of the day', at(2026, 11, 17, 23, 59, 59, 999), 1],
+    ['the instant before the day', at(2026, 11, 16, 23, 59, 59, 999), 0],
+    ['the next day', at(2026, 11, 18, 0, 0, 0, 0), 0],
+    ['a local time without a zone', '2026-12-17T10:30:00', 1],
+    ['a time with its own offset', new Date(2026, 11, 17, 12).toISOString().replace('Z', '+00:00'), 1],
+    ['not a date', 'ayer', 0],
+  ])('%s', (_name, createdAt, expected) => {
+    expect(countOnDay([{ createdAt }, { createdAt: 5 }, {}], '2026-12-17')).toBe(expected);
   });
 });

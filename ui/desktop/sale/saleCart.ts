@@ -1,7 +1,7 @@
 // The sale screen's cart and catalogue rules, free of React so tests can call
 // them directly.
 
-import { insufficientStock, readAmount, round2, type Product } from '../../core';
+import { insufficientStock, localDateKey, readAmount, round2, type Product } from '../../core';
 
 export interface CartEntry {
   productId: string;
@@ -32,25 +32,55 @@ const collator = new Intl.Collator();
 /**
  * Sorting and lower-casing 20 000 names costs tens of milliseconds, so it is
  * done once per products list (the store replaces the list on every change)
- * and every keystroke only filters.
+ * and every keystroke only filters. A list whose names and codes are those
+ * of the last one indexed (a sale changed stock, a phone changed a price)
+ * keeps that one's order: only its records are new.
  */
 export function catalogueIndex(products: readonly Product[]): CatalogueIndex {
   const known = indexes.get(products);
   if (known) return known;
-  const sorted = [...products].sort((a, b) => collator.compare(String(a.name), String(b.name)));
+  const index = (latest && sameNamesAndCodes(latest, products)) ?? sortedIndex(products);
+  indexes.set(products, index);
+  latest = index;
+  return index;
+}
+
+let latest: CatalogueIndex | null = null;
+
+function skuIndex(products: readonly Product[]): Map<string, Product> {
   const bySku = new Map<string, Product>();
   for (const product of products) {
     const code = typeof product.sku === 'string' ? product.sku.trim().toLowerCase() : '';
     if (code && !bySku.has(code)) bySku.set(code, product);
   }
-  const index: CatalogueIndex = {
+  return bySku;
+}
+
+function sortedIndex(products: readonly Product[]): CatalogueIndex {
+  const sorted = [...products].sort((a, b) => collator.compare(String(a.name), String(b.name)));
+  return {
     sorted,
     lowerNames: sorted.map((p) => String(p.name).toLowerCase()),
     byId: new Map(products.map((p) => [p.id, p])),
-    bySku,
+    bySku: skuIndex(products),
   };
-  indexes.set(products, index);
-  return index;
+}
+
+/** The index of `products` in `previous`'s order, or null when a product was added, removed, renamed or recoded. */
+function sameNamesAndCodes(previous: CatalogueIndex, products: readonly Product[]): CatalogueIndex | null {
+  if (previous.sorted.length !== products.length || previous.byId.size !== products.length) return null;
+  const byId = new Map<string, Product>();
+  for (const product of products) {
+    const before = previous.byId.get(product.id);
+    if (!before || byId.has(product.id) || before.name !== product.name || before.sku !== product.sku) return null;
+    byId.set(product.id, product);
+  }
+  return {
+    sorted: previous.sorted.map((p) => byId.get(p.id) as Product),
+    lowerNames: previous.lowerNames,
+    byId,
+    bySku: skuIndex(products),
+  };
 }
 
 /** The products whose name contains the trimmed search text, any letter case; all when it is empty. */
@@ -183,4 +213,30 @@ export function cartFigures(lines: readonly CartLine[], discountText: string): C
   const reading = readDiscount(discountText);
   const discount = Math.max(0, reading.value);
   return { subtotal, discount, total: Math.max(0, subtotal - discount), articles: round2(articles), discountError: reading.error };
+}
+
+// ------------------------------------------------------------------- figures
+
+/**
+ * The number of sales whose time falls on the local day `today` (a date key).
+ * Times written as the program writes them (UTC, "2026-12-17T04:00:00.000Z")
+ * are compared as texts with the day's first and last instant: parsing 36 000
+ * dates after every sale would stall the window.
+ */
+export function countOnDay(sales: readonly { createdAt?: unknown }[], today: string): number {
+  const [year, month, day] = today.split('-').map(Number);
+  const from = new Date(year, month - 1, day).toISOString();
+  const until = new Date(year, month - 1, day + 1).toISOString();
+  let count = 0;
+  for (const sale of sales) {
+    const text = sale.createdAt;
+    if (typeof text !== 'string') continue;
+    if (text.length === 24 && text[23] === 'Z' && text[10] === 'T' && from.length === 24) {
+      if (text >= from && text < until) count++;
+      continue;
+    }
+    const at = new Date(text);
+    if (!Number.isNaN(at.getTime()) && localDateKey(at) === today) count++;
+  }
+  return count;
 }
