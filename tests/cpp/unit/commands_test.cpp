@@ -338,6 +338,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
   const std::map<std::string, Expected> expected = {
       {"read_db", {true, "", false}},
       {"read_db_revision", {true, "", false}},
+      {"read_db_changes", {true, "", false}},
       {"write_db", {true, "data", false}},
       {"write_db_if_revision", {true, "data", false}},
       {"apply_db_changes", {true, "changes", false}},
