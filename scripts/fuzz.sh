@@ -35,7 +35,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -f
 libs=($(pkg-config --libs cpp-httplib openssl gio-2.0 zlib libbrotlienc libbrotlidec) -lssl -lcrypto -pthread)
 
 # Everything the server's routes need, without the window, the dialogs and the printers.
-sources=(src/common/*.cpp src/storage/*.cpp src/server/*.cpp
+sources=(src/common/*.cpp src/storage/*.cpp src/server/*.cpp src/app/document_{changes,diff}.cpp
          src/platform/linux/{connections,files,launch,main_loop,network,paths,private_folder,random,signals}.cpp)
 objects=()
 pids=()
@@ -53,7 +53,7 @@ $launcher "$cxx" -std=c++20 -Isrc -c build/generated/ui_files_table.cpp -o "$out
 (cd build/generated && clang -c ui_files_data.S -o "$root/$out/obj/ui_files_data.o")
 objects+=("$out/obj/ui_files_table.o" "$out/obj/ui_files_data.o")
 
-targets=(fuzz_json fuzz_router fuzz_requests)
+targets=(fuzz_json fuzz_router fuzz_requests fuzz_documents)
 for target in "${targets[@]}"; do
   $launcher "$cxx" "${flags[@]}" -fsanitize=fuzzer -c "tests/fuzz/$target.cpp" -o "$out/obj/$target.o"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$out/obj/$target.o" "${objects[@]}" "${libs[@]}" -o "$out/$target"

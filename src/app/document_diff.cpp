@@ -70,6 +70,13 @@ std::optional<std::unordered_map<std::string_view, std::size_t>> indexById(const
   return out;
 }
 
+bool allObjects(const Value& list) {
+  for (const Value& record : list.GetArray()) {
+    if (!record.IsObject()) return false;
+  }
+  return true;
+}
+
 // The runs of one list, or empty when the list did not change.
 std::optional<Value> listRuns(const Value& before, const Value& now,
                               const std::unordered_map<std::string_view, std::size_t>& old_index, Allocator& a) {
@@ -88,7 +95,7 @@ std::optional<Value> listRuns(const Value& before, const Value& now,
   for (const Value& record : now.GetArray()) {
     const auto id = json::stringMember(record, "id");
     const auto found = id ? old_index.find(*id) : old_index.end();
-    if (found != old_index.end() && record == before[static_cast<rapidjson::SizeType>(found->second)]) {
+    if (found != old_index.end() && json::identical(record, before[static_cast<rapidjson::SizeType>(found->second)])) {
       const std::size_t at = found->second;
       if (run_count > 0 && run_start + run_count == at) {
         ++run_count;
@@ -141,10 +148,12 @@ std::optional<Value> documentDiff(const Value& before, const Value& now, Allocat
   for (std::string_view key : kLists) {
     const Value& old_list = *json::member(before, key);
     const Value& new_list = *json::member(now, key);
+    // Entries that are not records are left out where the window reads the
+    // list: such a list goes whole, and the window reads it its own way.
     std::optional<std::unordered_map<std::string_view, std::size_t>> old_index;
-    if (old_list.IsArray() && new_list.IsArray()) old_index = indexById(old_list);
+    if (old_list.IsArray() && new_list.IsArray() && allObjects(new_list)) old_index = indexById(old_list);
     if (!old_index) {
-      if (!(old_list == new_list)) sendWhole(key, new_list);
+      if (!json::identical(old_list, new_list)) sendWhole(key, new_list);
       continue;
     }
     auto runs = listRuns(old_list, new_list, *old_index, a);
@@ -158,7 +167,7 @@ std::optional<Value> documentDiff(const Value& before, const Value& now, Allocat
   for (std::string_view key : kWhole) {
     const Value& old_value = *json::member(before, key);
     const Value& new_value = *json::member(now, key);
-    if (!(old_value == new_value)) sendWhole(key, new_value);
+    if (!json::identical(old_value, new_value)) sendWhole(key, new_value);
   }
   Value out(rapidjson::kObjectType);
   out.AddMember("lists", lists, a);

@@ -509,6 +509,34 @@ Value string(std::string_view text, Allocator& allocator) {
   return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
+bool identical(const Value& a, const Value& b) {
+  if (a.GetType() != b.GetType()) return false;
+  switch (a.GetType()) {
+    case rapidjson::kStringType:
+      return view(a) == view(b);
+    case rapidjson::kNumberType:
+      if (a.IsInt64() && b.IsInt64()) return a.GetInt64() == b.GetInt64();
+      if (a.IsUint64() && b.IsUint64()) return a.GetUint64() == b.GetUint64();
+      return a.GetDouble() == b.GetDouble();
+    case rapidjson::kArrayType: {
+      if (a.Size() != b.Size()) return false;
+      for (rapidjson::SizeType i = 0; i < a.Size(); ++i) {
+        if (!identical(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case rapidjson::kObjectType: {
+      if (a.MemberCount() != b.MemberCount()) return false;
+      for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
+        if (view(x->name) != view(y->name) || !identical(x->value, y->value)) return false;
+      }
+      return true;
+    }
+    default:
+      return true;  // null, or the same one of true and false (their types differ)
+  }
+}
+
 Value deepCopy(const Value& value, Allocator& allocator) {
   switch (value.GetType()) {
     case rapidjson::kStringType:

@@ -52,6 +52,30 @@ std::string diffText(const std::string& before_text, const std::string& now_text
   return *json::toString(*diff);
 }
 
+TEST(DocumentDiff, IdenticalMeansReadTheSameEverywhere) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool identical;
+  } cases[] = {
+      {R"({"x":1,"y":[true,null,"ñ"]})", R"({"x":1.0,"y":[true,null,"ñ"]})", true},
+      {R"({"x":1,"x":1})", R"({"x":1,"x":2})", false},  // the library's == says equal
+      {R"({"x":1,"x":2})", R"({"x":1,"x":2})", true},   // and this one not
+      {R"({"x":1,"y":2})", R"({"y":2,"x":1})", false},
+      {"-1", "18446744073709551615", false},
+      {"true", "false", false},
+      {R"(["a"])", R"(["a",1])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    auto a = json::parse(c.a);
+    auto b = json::parse(c.b);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(json::identical(*a, *b), c.identical);
+    EXPECT_TRUE(json::identical(*a, *a));
+  }
+}
+
 TEST(DocumentDiff, ListsAsRunsOfTheOldListAndTheRecordsThatChanged) {
   const std::string two_sales = R"("sales":[{"id":"s2","total":5},{"id":"s1","total":3}])";
   const struct {
@@ -78,6 +102,11 @@ TEST(DocumentDiff, ListsAsRunsOfTheOldListAndTheRecordsThatChanged) {
       {"the same records in another order", documentWith(two_sales),
        documentWith(R"("sales":[{"id":"s1","total":3},{"id":"s2","total":5}])"),
        R"({"lists":{"sales":{"count":2,"hash":2409940360,"runs":[[1,1],[0,1]]}},"whole":{}})"},
+      {"a record whose repeated key changed its second value", documentWith(R"("products":[{"id":"p","x":1,"x":1}])"),
+       documentWith(R"("products":[{"id":"p","x":1,"x":2}])"),
+       R"({"lists":{"products":{"count":1,"hash":3001151805,"runs":[{"id":"p","x":1,"x":2}]}},"whole":{}})"},
+      {"a list with an entry that is not a record goes whole", documentWith(R"("quotes":[])"),
+       documentWith(R"("quotes":[7])"), R"({"lists":{},"whole":{"quotes":[7]}})"},
       {"a list with a record without an id goes whole", documentWith(R"("suppliers":[{"name":"x"}])"),
        documentWith(R"("suppliers":[{"name":"y"}])"), R"({"lists":{},"whole":{"suppliers":[{"name":"y"}]}})"},
       {"an id held twice goes whole", documentWith(R"("quotes":[{"id":"q"},{"id":"q"}])"),
