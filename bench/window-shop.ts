@@ -126,6 +126,8 @@ async function main(): Promise<void> {
       console.log(`  longest stall meanwhile             ${median(f.phoneStall).toFixed(0)} ms [${Math.max(...f.phoneStall).toFixed(0)} ms]`);
       console.log(`  desktop sale: "Cobrar" to data.json ${seconds(median(f.saleStored))} [${seconds(Math.max(...f.saleStored))}]`);
       console.log(`  longest stall meanwhile             ${median(f.saleStall).toFixed(0)} ms [${Math.max(...f.saleStall).toFixed(0)} ms]`);
+      const byRound = (list: number[]) => list.map((ms) => ms.toFixed(0)).join(' ');
+      console.log(`  by round (ms): phone ${byRound(f.phoneShown)} / ${byRound(f.phoneStall)}; desktop ${byRound(f.saleStored)} / ${byRound(f.saleStall)}`);
     }
   } finally {
     for (const release of releases) release();

@@ -4,21 +4,19 @@
 
 namespace merkabo::lib {
 
-std::optional<KnownDocuments::Known> KnownDocuments::parse(std::string revision, std::string text) {
-  Known known{std::move(revision), std::make_unique<std::string>(std::move(text)), std::make_unique<json::Document>()};
+bool KnownDocuments::parsed(Known& known) {
+  if (known.document) return true;
+  auto document = std::make_unique<json::Document>();
   // The data file's own reading: half a surrogate pair is read as U+FFFD.
-  if (!json::parseInSitu(*known.document, *known.buffer, json::LoneSurrogates::Replace)) return std::nullopt;
-  return known;
+  if (!json::parseInSitu(*document, *known.buffer, json::LoneSurrogates::Replace)) return false;
+  known.document = std::move(document);
+  return true;
 }
 
 void KnownDocuments::remember(std::string_view folder, std::string revision, std::string text) {
-  auto known = parse(std::move(revision), std::move(text));
+  Known known{std::move(revision), std::make_unique<std::string>(std::move(text)), nullptr};
   const std::lock_guard lock(mutex_);
-  if (known) {
-    known_.insert_or_assign(std::string(folder), std::move(*known));
-  } else if (const auto found = known_.find(folder); found != known_.end()) {
-    known_.erase(found);
-  }
+  known_.insert_or_assign(std::string(folder), std::move(known));
 }
 
 void KnownDocuments::remember(std::string_view folder, std::string revision, std::unique_ptr<std::string> buffer,
@@ -36,9 +34,10 @@ std::optional<KnownDocuments::Parsed> KnownDocuments::take(std::string_view fold
   const std::lock_guard lock(mutex_);
   const auto found = known_.find(folder);
   if (found == known_.end() || found->second.revision != revision) return std::nullopt;
-  Parsed out{std::move(found->second.buffer), std::move(found->second.document)};
+  Known known = std::move(found->second);
   known_.erase(found);
-  return out;
+  if (!parsed(known)) return std::nullopt;
+  return Parsed{std::move(known.buffer), std::move(known.document)};
 }
 
 std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder, const std::string& base,
@@ -47,10 +46,11 @@ std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder,
   {
     const std::lock_guard lock(mutex_);
     const auto found = known_.find(folder);
-    // Parsed only when it can be compared.
+    // The new version is parsed only when it can be compared.
     if (found == known_.end() || found->second.revision != base) return std::nullopt;
   }
-  return compareAndKeep(folder, base, parse(std::move(revision), std::move(text)), allocator);
+  return compareAndKeep(folder, base,
+                        Known{std::move(revision), std::make_unique<std::string>(std::move(text)), nullptr}, allocator);
 }
 
 std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder, const std::string& base,
@@ -60,19 +60,21 @@ std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder,
   return compareAndKeep(folder, base, Known{std::move(revision), std::move(buffer), std::move(document)}, allocator);
 }
 
-std::optional<json::Value> KnownDocuments::compareAndKeep(std::string_view folder, const std::string& base,
-                                                          std::optional<Known> now, json::Allocator& allocator) {
+std::optional<json::Value> KnownDocuments::compareAndKeep(std::string_view folder, const std::string& base, Known now,
+                                                          json::Allocator& allocator) {
   const std::lock_guard lock(mutex_);
   auto found = known_.find(folder);
-  if (!now) {
-    if (found != known_.end()) known_.erase(found);
-    return std::nullopt;
-  }
   std::optional<json::Value> changes;
-  if (found != known_.end() && found->second.revision == base) {
-    changes = documentDiff(*found->second.document, *now->document, allocator);
+  if (found != known_.end() && found->second.revision == base && parsed(found->second) && parsed(now)) {
+    changes = documentDiff(*found->second.document, *now.document, allocator);
   }
-  known_.insert_or_assign(std::string(folder), std::move(*now));
+  // The new version is kept even when it could not be compared (parsed when
+  // it is compared in turn); a text that does not parse is not kept.
+  if (now.document || parsed(now)) {
+    known_.insert_or_assign(std::string(folder), std::move(now));
+  } else if (found != known_.end()) {
+    known_.erase(found);
+  }
   return changes;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The version of each data file the window last took over (read whole, or
-// wrote), kept parsed: a re-read then hands the window only what changed
-// since, computed here off the main loop.
+// wrote), kept: a re-read then hands the window only what changed since,
+// computed here off the main loop. A text is parsed the first time it is
+// compared or changed, not when it is kept: at start-up the window's next
+// commands do not wait for it.
 
 #include <map>
 #include <memory>
@@ -17,7 +19,6 @@ namespace merkabo::lib {
 class KnownDocuments {
  public:
   // `text` is the stored text of version `revision` of the folder's file.
-  // A text that does not parse is not kept (the window reads whole then).
   void remember(std::string_view folder, std::string revision, std::string text);
   // The same with the document already parsed (in place, in `buffer`).
   void remember(std::string_view folder, std::string revision, std::unique_ptr<std::string> buffer,
@@ -46,11 +47,12 @@ class KnownDocuments {
  private:
   struct Known {
     std::string revision;
-    std::unique_ptr<std::string> buffer;  // the document's strings point into it
-    std::unique_ptr<json::Document> document;
+    std::unique_ptr<std::string> buffer;       // the text; once parsed, the document's strings point into it
+    std::unique_ptr<json::Document> document;  // null until parsed
   };
-  static std::optional<Known> parse(std::string revision, std::string text);
-  std::optional<json::Value> compareAndKeep(std::string_view folder, const std::string& base, std::optional<Known> now,
+  // Parses the kept text in place, once; false when it does not parse.
+  static bool parsed(Known& known);
+  std::optional<json::Value> compareAndKeep(std::string_view folder, const std::string& base, Known now,
                                             json::Allocator& allocator);
 
   std::mutex mutex_;  // guards known_

@@ -509,6 +509,19 @@ Value string(std::string_view text, Allocator& allocator) {
   return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
+namespace {
+
+bool repeatsAKey(const Value& object) {
+  for (auto x = object.MemberBegin(); x != object.MemberEnd(); ++x) {
+    for (auto y = x + 1; y != object.MemberEnd(); ++y) {
+      if (view(x->name) == view(y->name)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool identical(const Value& a, const Value& b) {
   if (a.GetType() != b.GetType()) return false;
   switch (a.GetType()) {
@@ -527,8 +540,21 @@ bool identical(const Value& a, const Value& b) {
     }
     case rapidjson::kObjectType: {
       if (a.MemberCount() != b.MemberCount()) return false;
-      for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
-        if (view(x->name) != view(y->name) || !identical(x->value, y->value)) return false;
+      bool in_order = true;
+      for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd() && in_order; ++x, ++y) {
+        in_order = view(x->name) == view(y->name);
+      }
+      if (in_order) {
+        for (auto x = a.MemberBegin(), y = b.MemberBegin(); x != a.MemberEnd(); ++x, ++y) {
+          if (!identical(x->value, y->value)) return false;
+        }
+        return true;
+      }
+      // The same keys in another order: each must be there once.
+      if (repeatsAKey(a) || repeatsAKey(b)) return false;
+      for (const auto& x : a.GetObject()) {
+        const Value* y = member(b, view(x.name));
+        if (y == nullptr || !identical(x.value, *y)) return false;
       }
       return true;
     }

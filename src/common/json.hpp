@@ -99,10 +99,11 @@ inline std::string_view view(const Value& string_value) {
 // A string value copied into the allocator.
 Value string(std::string_view text, Allocator& allocator);
 
-// True when both read the same wherever they are read: the same members in
-// the same order, equal texts and equal numbers. The library's operator==
-// matches a repeated key with its first occurrence only, so it can call two
-// different objects equal (and one object different from itself).
+// True when both read the same wherever they are read: equal texts and
+// numbers, and objects with the same members (in the same order, or in
+// another with each key once). The library's operator== matches a repeated
+// key with its first occurrence only, so it can call two different objects
+// equal (and one object different from itself).
 bool identical(const Value& a, const Value& b);
 
 // A copy that owns every one of its texts (the library's own copy keeps

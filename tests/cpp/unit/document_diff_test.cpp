@@ -61,7 +61,10 @@ TEST(DocumentDiff, IdenticalMeansReadTheSameEverywhere) {
       {R"({"x":1,"y":[true,null,"ñ"]})", R"({"x":1.0,"y":[true,null,"ñ"]})", true},
       {R"({"x":1,"x":1})", R"({"x":1,"x":2})", false},  // the library's == says equal
       {R"({"x":1,"x":2})", R"({"x":1,"x":2})", true},   // and this one not
-      {R"({"x":1,"y":2})", R"({"y":2,"x":1})", false},
+      {R"({"x":1,"y":2})", R"({"y":2,"x":1})", true},
+      {R"({"x":1,"y":2})", R"({"y":2,"x":3})", false},
+      {R"({"x":1,"x":2})", R"({"x":2,"x":1})", false},
+      {R"({"x":1,"y":2})", R"({"y":2,"z":1})", false},
       {"-1", "18446744073709551615", false},
       {"true", "false", false},
       {R"(["a"])", R"(["a",1])", false},
