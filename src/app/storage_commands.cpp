@@ -157,8 +157,8 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                auto& a = out.GetAllocator();
                out.AddMember("revision", optionalString(read->revision, a), a);
                out.AddMember("unchanged", read->unchanged, a);
-               // The window takes this version over: kept (parsed once the
-               // answer is on its way) for the changes of the next re-read.
+               // The window takes this version over: kept for the changes of
+               // the next re-read (parsed only when it comes to that).
                std::optional<std::string> kept;
                if (read->text && read->revision) kept = *read->text;
                done(withData(out, std::move(read->text)));

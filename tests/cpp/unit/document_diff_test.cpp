@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 
@@ -16,11 +14,11 @@
 #include "common/json.hpp"
 #include "storage/data_file_store.hpp"
 #include "support/documents.hpp"
+#include "support/temp_folder.hpp"
 
 namespace merkabo {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::documentWith;
 constexpr const char* kAppKey = "Merkabo VIZ Rari";
 
@@ -128,16 +126,7 @@ TEST(DocumentDiff, ListsAsRunsOfTheOldListAndTheRecordsThatChanged) {
 
 class ReadChangesTest : public ::testing::Test {
  protected:
-  ReadChangesTest() : root_(makeRoot()), store_(root_), table_(2) { addStorageCommands(table_, store_); }
-  ~ReadChangesTest() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  static fs::path makeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "merkabo-diff-XXXXXX").string();
-    return ::mkdtemp(pattern.data());
-  }
+  ReadChangesTest() : store_(root_.path()), table_(2) { addStorageCommands(table_, store_); }
 
   json::Document call(const std::string& name, const std::string& members) {
     std::promise<Result<std::string>> answer;
@@ -169,7 +158,7 @@ class ReadChangesTest : public ::testing::Test {
     return *json::toString(*changes);
   }
 
-  fs::path root_;
+  testing::TempFolder root_{"merkabo-diff-"};
   storage::DataFileStore store_;
   CommandTable table_;
 };
