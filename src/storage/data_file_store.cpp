@@ -115,6 +115,11 @@ Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, 
 
 Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value, FileAccess access) {
   json::Buffer buffer;
+  // Room for about what the file holds now: a large shop's text is not
+  // grown (copied and faulted in again) a dozen times while it is written.
+  std::error_code no_size;
+  const auto size = fs::file_size(data_json, no_size);
+  if (!no_size) buffer.Reserve(static_cast<std::size_t>(size) + size / 16 + 4096);
   if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;
   const std::string_view text(buffer.GetString(), buffer.GetSize());
   // Never a file that the next read would refuse.
