@@ -134,6 +134,20 @@ describe('saving', () => {
     expect(host.writes()).toHaveLength(0);
   });
 
+  test('changes that never pause for 180 ms are still written, a second after the first of them', async () => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    const writtenAt: number[] = [];
+    for (let tick = 1; tick <= 30; tick++) {
+      store.getState().addCategory(`Categoría ${tick}`);
+      await vi.advanceTimersByTimeAsync(100);
+      if (host.writes().length > writtenAt.length) writtenAt.push(tick * 100);
+    }
+    // Every second, while the changes keep coming every 100 ms.
+    expect(writtenAt).toEqual([1000, 2000, 3000]);
+    await vi.advanceTimersByTimeAsync(180);
+    expect((host.document().categories as unknown[]).length).toBe(31);
+  });
+
   test('leaving the page within 180 ms of a change still writes it, once', async () => {
     const { host, store, page } = await hydrated(JSON.stringify(await shopDocument()));
     store.getState().addCategory('Limpieza');

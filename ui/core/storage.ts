@@ -13,6 +13,8 @@ export const DOCUMENT_STORAGE_KEY = 'merkabo-pro-plus-db';
 /** Local-storage key of the signed-in user's id. */
 export const SESSION_STORAGE_KEY = 'merkabo-pro-plus-session';
 export const SAVE_DELAY_MS = 180;
+/** Changes that keep coming without that pause are saved this long after the first of them. */
+export const SAVE_MAX_DELAY_MS = 1000;
 /** How often the root re-reads the data file. */
 export const REFRESH_INTERVAL_MS = 1500;
 

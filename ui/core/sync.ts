@@ -44,6 +44,7 @@ import type { AppState } from './state';
 import {
   readSessionUserId,
   SAVE_DELAY_MS,
+  SAVE_MAX_DELAY_MS,
   type DocumentBackend,
   type StorageLike,
   type StoredRead,
@@ -144,6 +145,8 @@ export class DocumentSync {
   private hydration: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** When the change that armed the timer came. */
+  private pendingSince = 0;
   private saves = 0;
   private refreshing = false;
   private quiet = false;
@@ -207,11 +210,20 @@ export class DocumentSync {
     // A change after an unload that did not happen (a cancelled leave, a page
     // kept in the back-forward cache) is written again on the next unload.
     this.unloadFlushed = false;
+    // The save waits for a pause in the changes, but not for ever: changes
+    // that keep coming (sales rung up one after another) are saved at the
+    // latest SAVE_MAX_DELAY_MS after the first of them.
+    const now = Date.now();
     if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.save();
-    }, this.options.saveDelayMs ?? SAVE_DELAY_MS);
+    else this.pendingSince = now;
+    const latest = this.pendingSince + SAVE_MAX_DELAY_MS - now;
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        void this.save();
+      },
+      Math.max(0, Math.min(this.options.saveDelayMs ?? SAVE_DELAY_MS, latest)),
+    );
   }
 
   /** True when the store may hold something the stored document does not. */
