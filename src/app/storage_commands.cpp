@@ -48,8 +48,9 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
           out.refusal = "no hay archivo de datos";
           return out;
         }
-        // The file as the window last took it over is kept parsed: when
-        // nobody wrote since, the changes go onto that parse.
+        // The file as the window last took it over is kept: when nobody
+        // wrote since, the changes go onto that version (parsed if it was
+        // not yet), and the file is not read again.
         std::unique_ptr<std::string> buffer;
         std::unique_ptr<json::Document> document;
         if (base_revision && current == base_revision) {
