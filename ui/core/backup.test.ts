@@ -13,6 +13,8 @@ import {
   normalizeDocument,
   readBackup,
   restoredDocument,
+  restoredFromPieces,
+  restorePieces,
   snapshotDocument,
 } from './index';
 
@@ -74,15 +76,49 @@ describe('the backup written a few records at a time', () => {
     ['an empty shop', () => normalizeDocument({ products: [] }), [1, 3]],
     ['odd records and settings', () => odd, [1, 2, 1000]],
     ['a document with no settings at all', () => ({ ...normalizeDocument({ products: [] }), settings: undefined }), [1]],
-  ])('%s gives the same text as writing it at once', async (_label, make, sizes) => {
+  ])('%s gives the same text as writing it at once, indented and compact', async (_label, make, sizes) => {
     const document = (await make()) as Parameters<typeof backupText>[0];
-    const expected = backupText(document);
-    for (const size of sizes) {
-      const pieces = [...backupPieces(document)];
-      const writer = new BackupWriter();
-      for (let i = 0; i < pieces.length; i += size) writer.add(pieces.slice(i, i + size));
-      expect(writer.text(), `slices of ${size}`).toBe(expected);
+    const forms: [string, boolean, string][] = [
+      ['backup', false, backupText(document)],
+      // The data file's form: what a whole save would write.
+      ['compact', true, JSON.stringify(snapshotDocument(document))],
+    ];
+    for (const [form, compact, expected] of forms) {
+      for (const size of sizes) {
+        const pieces = [...backupPieces(document)];
+        const writer = new BackupWriter({ compact });
+        for (let i = 0; i < pieces.length; i += size) writer.add(pieces.slice(i, i + size));
+        expect(writer.text(), `${form}, slices of ${size}`).toBe(expected);
+      }
     }
+  });
+});
+
+describe('a backup read as pieces (as the documents worker hands it to the page)', () => {
+  test('the pieces put back together are what reading it gives, with its counts first', async () => {
+    const text = backupText(normalizeDocument(await shopDocument()));
+    const read = readBackup(text);
+    if (!('document' in read)) throw new Error('refused');
+    const pieces = [...restorePieces(text)];
+    expect(pieces[0]).toEqual({ counts: documentCounts(read.document) });
+    // As the worker sends them: in slices, each one a copy.
+    const copied = pieces.map((piece) => structuredClone(piece));
+    const back = restoredFromPieces(copied);
+    expect(back.counts).toEqual(documentCounts(read.document));
+    expect(back.document).toEqual(read.document);
+    expect(Object.keys(back.document)).toEqual(Object.keys(read.document));
+    expect(JSON.stringify(back.document)).toBe(JSON.stringify(read.document));
+  });
+
+  test.each([
+    ['not JSON', '{"products": [', INVALID_BACKUP_MESSAGE],
+    ['the empty shop', '{"products":[]}', NO_ADMIN_BACKUP_MESSAGE],
+  ])('%s is refused with the same message', (_label, text, message) => {
+    expect(() => [...restorePieces(text)]).toThrow(message);
+  });
+
+  test('no pieces at all are no backup', () => {
+    expect(() => restoredFromPieces([])).toThrow(INVALID_BACKUP_MESSAGE);
   });
 });
 
@@ -159,5 +195,59 @@ describe('restoring through the store', () => {
     const stored = host.document() as { products: { id: string; stock: number }[]; sales: { id: string }[] };
     expect(stored.sales.map((s) => s.id)).toEqual([phoneSaleId]);
     expect(stored.products).toEqual([expect.objectContaining({ id: 'p-cafe', stock: 18 })]);
+  });
+
+  test('a restore of a large shop goes whole, its text made by the encoder; the next small change is offered as changes', async () => {
+    const base = await shopDocument();
+    // More records than a save sends as changes: a restore replaces every one of them.
+    base.movements = Array.from({ length: 1500 }, (_, i) => ({ id: `m-${i}`, productId: 'p-cafe', type: 'entrada', quantity: 1, createdAt: '2025-03-01T12:00:00.000Z' }));
+    const host = new FakeHost(JSON.stringify(base));
+    const encoded: number[] = [];
+    const { store } = storeOn(host, {
+      encodeDocument: async (document) => {
+        encoded.push(document.movements.length);
+        return JSON.stringify(document);
+      },
+    });
+    await store.getState().hydrate();
+    await store.getState().flushPendingSave();
+    const read = readBackup(backupText(normalizeDocument(base)));
+    if (!('document' in read)) throw new Error(read.error);
+    (read.document.settings as unknown as Record<string, unknown>).businessName = 'Tienda Restaurada';
+
+    // The file as the test wrote it was written back in the store's form at the load, through the encoder too.
+    expect(encoded).toEqual([1500]);
+    encoded.length = 0;
+    host.calls.length = 0;
+    const shown = snapshotDocument(store.getState());
+    store.getState().replaceAll(restoredDocument(shown, read.document, snapshotDocument(store.getState())));
+    await store.getState().flushPendingSave();
+    expect(host.calls.map((call) => call.name)).toEqual(['write_db_if_revision']);
+    expect(encoded).toEqual([1500]);
+    expect(host.calls[0].args.data).toBe(JSON.stringify(snapshotDocument(store.getState())));
+    expect((host.document() as { settings: { businessName: string } }).settings.businessName).toBe('Tienda Restaurada');
+
+    host.calls.length = 0;
+    store.setState({ suppliers: [...store.getState().suppliers, { id: 'sup-1', name: 'Proveedor Uno' } as never] });
+    await store.getState().flushPendingSave();
+    // Offered as changes first (this stand-in refuses them, so it goes whole after).
+    expect(host.calls[0].name).toBe('apply_db_changes');
+    expect((host.document() as { suppliers: { id: string }[]; movements: unknown[] }).suppliers.map((s) => s.id)).toEqual(['sup-1']);
+  });
+
+  test('an encoder that fails leaves the whole text to the page: the restore is still written', async () => {
+    const base = await shopDocument();
+    base.movements = Array.from({ length: 1200 }, (_, i) => ({ id: `m-${i}`, productId: 'p-cafe', type: 'entrada', quantity: 1, createdAt: '2025-03-01T12:00:00.000Z' }));
+    const host = new FakeHost(JSON.stringify(base));
+    const { store } = storeOn(host, { encodeDocument: () => Promise.reject(new Error('sin worker')) });
+    await store.getState().hydrate();
+    await store.getState().flushPendingSave();
+    const read = readBackup(JSON.stringify({ ...base, movements: (base.movements as unknown[]).slice(0, 1100) }));
+    if (!('document' in read)) throw new Error(read.error);
+    const shown = snapshotDocument(store.getState());
+    store.getState().replaceAll(restoredDocument(shown, read.document, snapshotDocument(store.getState())));
+    await store.getState().flushPendingSave();
+    expect((host.document() as { movements: unknown[] }).movements).toHaveLength(1100);
+    expect(store.getState().saveError).toBeNull();
   });
 });

@@ -39,12 +39,18 @@ export function* backupPieces(document: BusinessDocument): Generator<BackupPiece
 
 /**
  * Writes `backupText` piece by piece: the same text, byte for byte, without
- * holding the whole document in one call.
+ * holding the whole document in one call. `compact` writes what
+ * `JSON.stringify` of the document gives instead (the data file's text).
  */
 export class BackupWriter {
   private readonly parts: string[] = [];
   private open: string | null = null;
   private keys = 0;
+  private readonly space: 0 | 2;
+
+  constructor(options: { compact?: boolean } = {}) {
+    this.space = options.compact ? 0 : 2;
+  }
 
   add(pieces: readonly BackupPiece[]): void {
     for (const piece of pieces) {
@@ -56,30 +62,32 @@ export class BackupWriter {
         } else {
           this.parts.push(',');
         }
-        const text = JSON.stringify(piece.record, null, 2);
-        this.parts.push('\n    ', text === undefined ? 'null' : text.replace(/\n/g, '\n    '));
+        const text = JSON.stringify(piece.record, null, this.space) ?? 'null';
+        this.parts.push(...(this.space ? ['\n    ', text.replace(/\n/g, '\n    ')] : [text]));
       } else {
         this.close();
-        const text = JSON.stringify(piece.value, null, 2);
+        const text = JSON.stringify(piece.value, null, this.space);
         // A value JSON leaves out (undefined) leaves its key out too.
-        if (text !== undefined) this.member(piece.key, text.replace(/\n/g, '\n  '));
+        if (text !== undefined) this.member(piece.key, this.space ? text.replace(/\n/g, '\n  ') : text);
       }
     }
   }
 
   text(): string {
     this.close();
-    return this.keys === 0 ? '{}' : `${this.parts.join('')}\n}`;
+    if (this.keys === 0) return '{}';
+    return `${this.parts.join('')}${this.space ? '\n}' : '}'}`;
   }
 
   private member(key: string, start: string) {
-    this.parts.push(this.keys === 0 ? '{\n  ' : ',\n  ', JSON.stringify(key), ': ', start);
+    const opening = this.keys === 0 ? '{' : ',';
+    this.parts.push(this.space ? `${opening}\n  ` : opening, JSON.stringify(key), this.space ? ': ' : ':', start);
     this.keys++;
   }
 
   private close() {
     if (this.open === null) return;
-    this.parts.push('\n  ]');
+    this.parts.push(this.space ? '\n  ]' : ']');
     this.open = null;
   }
 }
@@ -136,6 +144,39 @@ export function readBackup(text: string): { document: BusinessDocument } | { err
   const document = normalizeDocument(parsed);
   if (!hasAdministrator(document)) return { error: NO_ADMIN_BACKUP_MESSAGE };
   return { document };
+}
+
+/** What a backup's reading hands the page: first its counts, then the document as pieces. */
+export type RestorePiece = { counts: DocumentCounts } | BackupPiece;
+
+/**
+ * Reads a backup's text as `readBackup` does, as pieces the page can take a
+ * few at a time: the counts first, then the checked document. A refused
+ * backup throws its message.
+ */
+export function* restorePieces(text: string): Generator<RestorePiece> {
+  const read = readBackup(text);
+  if ('error' in read) throw new Error(read.error);
+  yield { counts: documentCounts(read.document) };
+  yield* backupPieces(read.document);
+}
+
+/** The document and counts that `restorePieces` handed over, put back together. */
+export function restoredFromPieces(pieces: Iterable<RestorePiece>): { document: BusinessDocument; counts: DocumentCounts } {
+  let counts: DocumentCounts | null = null;
+  const out: Record<string, unknown> = {};
+  for (const piece of pieces) {
+    if ('counts' in piece) counts = piece.counts;
+    else if ('record' in piece) {
+      const list = out[piece.key];
+      if (Array.isArray(list)) list.push(piece.record);
+      else out[piece.key] = [piece.record];
+    } else out[piece.key] = piece.value;
+  }
+  if (counts === null) throw new Error(INVALID_BACKUP_MESSAGE);
+  const document = {} as Record<string, unknown>;
+  for (const key of DOCUMENT_KEYS) document[key] = out[key];
+  return { document: document as unknown as BusinessDocument, counts };
 }
 
 /**

@@ -13,7 +13,12 @@
 //   Nothing is JSON text inside JSON, and byte arrays are never JSON numbers.
 
 /** Calls one host command; resolves with its result, rejects with its failure text. */
-export type BridgeInvoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+/** How a call wants its answer: `bytes` gives a text result as its UTF-8 bytes, never decoded on the page. */
+export interface InvokeOptions {
+  bytes?: boolean;
+}
+
+export type BridgeInvoke = (name: string, args?: Record<string, unknown>, options?: InvokeOptions) => Promise<unknown>;
 
 export interface HostBridge {
   invoke: BridgeInvoke;
@@ -122,10 +127,10 @@ export interface BridgeChannels {
   fetch: typeof fetch;
 }
 
-async function readReply(reply: Response): Promise<unknown> {
+async function readReply(reply: Response, options: InvokeOptions): Promise<unknown> {
   if (!reply.ok) throw await reply.text();
   const kind = reply.headers.get(RESULT_HEADER);
-  if (kind === 'text') return reply.text();
+  if (kind === 'text') return options.bytes ? new Uint8Array(await reply.arrayBuffer()) : reply.text();
   if (kind === 'member') {
     const member = reply.headers.get(MEMBER_HEADER);
     const object: unknown = JSON.parse(decodeURIComponent(reply.headers.get(OBJECT_HEADER) ?? ''));
@@ -147,7 +152,7 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     return table;
   };
 
-  const viaMessage = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
+  const viaMessage = async (name: string, args: Record<string, unknown>, options: InvokeOptions): Promise<unknown> => {
     let reply: unknown;
     try {
       reply = await channels.invokeHandler.postMessage({ name, args: argumentsText(args) });
@@ -155,13 +160,15 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
       throw textOf(error);
     }
     if (typeof reply !== 'string') throw UNEXPECTED;
-    return JSON.parse(reply);
+    const result: unknown = JSON.parse(reply);
+    return options.bytes && typeof result === 'string' ? new TextEncoder().encode(result) : result;
   };
 
   const viaRequest = async (
     name: string,
     args: Record<string, unknown>,
     transport: CommandTransport,
+    options: InvokeOptions,
   ): Promise<unknown> => {
     const { json, body } = splitArguments(args, transport);
     let reply: Response;
@@ -174,14 +181,16 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     } catch (error) {
       throw textOf(error);
     }
-    return readReply(reply);
+    return readReply(reply, options);
   };
 
-  const invoke: BridgeInvoke = async (name, args) => {
+  const invoke: BridgeInvoke = async (name, args, options = {}) => {
     const command = String(name);
     const all = args ?? {};
     const transport = (await transports()).get(command);
-    return transport?.transport === 'request' ? viaRequest(command, all, transport) : viaMessage(command, all);
+    return transport?.transport === 'request'
+      ? viaRequest(command, all, transport, options)
+      : viaMessage(command, all, options);
   };
 
   const setZoom = async (factor: number): Promise<void> => {

@@ -1,7 +1,7 @@
 // The desktop host's command bridge and the file and link wrappers that fall
 // back to the browser outside the host.
 
-import { installHostBridge } from './bridge';
+import { installHostBridge, type InvokeOptions } from './bridge';
 import { csvFileText, type CsvValue } from './text';
 
 /**
@@ -9,7 +9,7 @@ import { csvFileText, type CsvValue } from './text';
  * its failure text. Texts and bytes (Uint8Array) among the arguments of the
  * commands that move documents and files travel as raw bytes.
  */
-export type HostInvoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
+export type HostInvoke = (name: string, args: Record<string, unknown>, options?: InvokeOptions) => Promise<unknown>;
 
 let hostOverride: HostInvoke | null = null;
 
@@ -25,7 +25,7 @@ export function setHostAccess(invoke: HostInvoke | null): void {
 export function hostInvoke(): HostInvoke | null {
   if (hostOverride) return hostOverride;
   const host = installHostBridge();
-  return host ? (name, args) => host.invoke(name, args) : null;
+  return host ? (name, args, options) => host.invoke(name, args, options) : null;
 }
 
 /** True inside the desktop host's web view (its command bridge is present). */
@@ -86,22 +86,26 @@ export async function saveFile(data: FileBytes, filename: string, filter: string
   return '';
 }
 
-/** The text of a file the user picks, or null when nothing was chosen or it could not be read. */
-export async function openTextFile(filter: string): Promise<string | null> {
+/**
+ * The bytes of a file the user picks, or null when nothing was chosen. For a
+ * large file the page never holds its text: it goes on as bytes (to a worker).
+ */
+export async function openFileBytes(filter: string): Promise<Uint8Array | null> {
   const invoke = hostInvoke();
   if (invoke) {
-    const result = await invoke('open_file', { filter });
-    return typeof result === 'string' ? result : null;
+    const result = await invoke('open_file', { filter }, { bytes: true });
+    if (result instanceof Uint8Array) return result;
+    return typeof result === 'string' ? new TextEncoder().encode(result) : null;
   }
   const doc = browserDocument();
   if (!doc) return null;
-  return new Promise<string | null>((resolve) => {
+  return new Promise<Uint8Array | null>((resolve) => {
     const input = doc.createElement('input');
     input.type = 'file';
     input.accept = '.json,application/json';
     input.style.display = 'none';
     let settled = false;
-    const finish = (value: string | null) => {
+    const finish = (value: Uint8Array | null) => {
       if (settled) return;
       settled = true;
       input.remove();
@@ -111,7 +115,7 @@ export async function openTextFile(filter: string): Promise<string | null> {
     input.addEventListener('change', () => {
       const file = input.files?.[0];
       if (!file) return finish(null);
-      file.text().then(finish, () => finish(null));
+      file.arrayBuffer().then((buffer) => finish(new Uint8Array(buffer)), () => finish(null));
     });
     doc.body.appendChild(input);
     input.click();

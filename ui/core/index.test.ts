@@ -14,7 +14,7 @@ const agreed = {
     'openCashSession', 'currentUser', 'currentRole', 'phoneCashSales', 'round2', 'formatMoney', 'setCurrencyPrefix', 'formatQty',
     'formatShortDate', 'formatLongDate', 'formatTime', 'formatDateTime', 'localDateKey', 'startOfToday', 'newId', 'requireText',
     'requireAmount', 'parseExpiryDate', 'normalizeProductInput', 'truncateText', 'escapeHtml', 'writeCsv', 'isDesktopHost', 'saveFile',
-    'openTextFile', 'shareFile', 'openExternalUrl', 'errorText', 'hasPermission', 'makeSalt', 'hashPassword', 'emptyDocument',
+    'openFileBytes', 'shareFile', 'openExternalUrl', 'errorText', 'hasPermission', 'makeSalt', 'hashPassword', 'emptyDocument',
     'normalizeDocument', 'snapshotDocument', 'movementTypeLabel', 'paymentLabel', 'quoteStatusLabel', 'summarizeSales', 'salesSince',
     'salesToday', 'dailySeries', 'topProducts', 'paymentBreakdown', 'salesByDayOfMonth', 'lowStockProducts', 'cashSalesTotal',
   ],

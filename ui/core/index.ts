@@ -42,7 +42,7 @@ export {
   setHostAccess,
   errorText,
   saveFile,
-  openTextFile,
+  openFileBytes,
   shareFile,
   openExternalUrl,
   writeCsv,
@@ -121,11 +121,15 @@ export {
   hasAdministrator,
   readBackup,
   restoredDocument,
+  restorePieces,
+  restoredFromPieces,
   type DocumentCounts,
+  type RestorePiece,
 } from './backup';
 export { INVALID_DOCUMENT_MESSAGE } from './sync';
 
-export { appStore, createAppStore, type AppStore, type AppStoreOptions } from './store';
+export { appStore, createAppStore, encodeDocumentsWith, type AppStore, type AppStoreOptions } from './store';
+export type { DocumentEncoder } from './sync';
 export type {
   AppState,
   SupplierInput,

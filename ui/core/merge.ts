@@ -220,6 +220,24 @@ function changedSpan(base: readonly unknown[], ours: readonly unknown[]): { star
 }
 
 /**
+ * How many records a save would have to look at: in each list the store
+ * replaced, the longer side of the span between the records shared at its
+ * start and at its end. Cheap (identity only); a restore gives about the
+ * whole document, a sale a few records.
+ */
+export function changedSpanSize(base: BusinessDocument, ours: BusinessDocument): number {
+  let size = 0;
+  for (const key of DOCUMENT_KEYS) {
+    if (key === 'settings' || ours[key] === base[key]) continue;
+    const baseList = base[key] as readonly unknown[];
+    const ourList = ours[key] as readonly unknown[];
+    const { start, end } = changedSpan(baseList, ourList);
+    size += Math.max(baseList.length, ourList.length) - start - end;
+  }
+  return size;
+}
+
+/**
  * The store's changes against its base, for the host to apply to the file as
  * it stands (the same merge as mergeDocuments with the file as theirs). Lists
  * the store did not replace are not looked at; in one it did, only the span

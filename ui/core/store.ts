@@ -9,7 +9,7 @@ import { emptyDocument, normalizeDocument } from './document';
 import { createSalesSlice } from './salesActions';
 import type { AppState, PersistenceSlice, SetState } from './state';
 import { defaultBackend, pageStorage, type DocumentBackend, type StorageLike } from './storage';
-import { DocumentSync, type LifecycleTarget } from './sync';
+import { DocumentSync, type DocumentEncoder, type LifecycleTarget } from './sync';
 import { createUsersSlice } from './userActions';
 
 export type AppStore = StoreApi<AppState>;
@@ -24,6 +24,8 @@ export interface AppStoreOptions {
   /** Installs window.merkaboBeforeClose for the host's closing. */
   closeHook?: boolean;
   saveDelayMs?: number;
+  /** Writes a whole document's text away from the page (the desktop's worker); read at each save. */
+  encodeDocument?: DocumentEncoder;
 }
 
 /** A new store with its own synchronisation; the application uses `appStore`. */
@@ -66,6 +68,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     lifecycle: () => options.lifecycle ?? null,
     closeHook: options.closeHook ?? false,
     saveDelayMs: options.saveDelayMs,
+    encodeDocument: () => options.encodeDocument ?? null,
   });
   return store;
 }
@@ -75,5 +78,12 @@ function pageTarget(): LifecycleTarget | null {
   return typeof page.addEventListener === 'function' && page.document !== undefined ? (page as LifecycleTarget) : null;
 }
 
+const appStoreOptions: AppStoreOptions = { lifecycle: pageTarget(), closeHook: true };
+
 /** The application's store: the host's data file in the desktop host, local storage in a browser. */
-export const appStore: AppStore = createAppStore({ lifecycle: pageTarget(), closeHook: true });
+export const appStore: AppStore = createAppStore(appStoreOptions);
+
+/** Lets the application's store have its whole documents' text written away from the page (null: here). */
+export function encodeDocumentsWith(encode: DocumentEncoder | null): void {
+  appStoreOptions.encodeDocument = encode ?? undefined;
+}

@@ -39,7 +39,7 @@ import {
 import { setCurrencyPrefix } from './format';
 import { errorText } from './host';
 import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
-import { canonicalize, documentChanges, mergeDocuments, sameKeys } from './merge';
+import { canonicalize, changedSpanSize, documentChanges, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
 import {
   readSessionUserId,
@@ -133,7 +133,22 @@ export interface SyncOptions {
   /** Installs window.merkaboBeforeClose, awaited by the host before the window closes. */
   closeHook?: boolean;
   saveDelayMs?: number;
+  /**
+   * Writes a whole document's text (what JSON.stringify of it gives) away
+   * from the page, for the saves that send the whole document; null: here.
+   */
+  encodeDocument?: () => DocumentEncoder | null;
 }
+
+export type DocumentEncoder = (document: BusinessDocument) => Promise<string>;
+
+/**
+ * A save that would look at more records than this, and at more than half of
+ * the document's, sends the whole document: both versions of every changed
+ * record would be more to write than the document itself (a restore), and
+ * finding them would hold the page.
+ */
+const MOST_CHANGES = 1000;
 
 /** A document none of whose lists or settings is shared with any other. */
 function freshEmpty(): BusinessDocument {
@@ -249,6 +264,24 @@ export class DocumentSync {
       return text;
     }
     return JSON.stringify(ours);
+  }
+
+  /** `textToWrite`, with the whole text written by the encoder when there is one. */
+  private async textToWriteAway(ours: BusinessDocument): Promise<string | null> {
+    const encode = this.options.encodeDocument?.() ?? null;
+    const base = this.base as Base;
+    if (!encode || (sameKeys(ours, base.doc) && base.text === undefined)) return this.textToWrite(ours);
+    let text: string;
+    try {
+      text = await encode(ours);
+    } catch {
+      return this.textToWrite(ours);
+    }
+    if (sameKeys(ours, base.doc) && text === base.text) {
+      base.text = undefined;
+      return null;
+    }
+    return text;
   }
 
   // --- Loading ---------------------------------------------------------------
@@ -564,6 +597,7 @@ export class DocumentSync {
     if (!apply || this.inDoubt.length > 0 || base.text !== undefined || !base.complete || base.revision === null) {
       return 'whole';
     }
+    if (mostlyChanged(base.doc, ours)) return 'whole';
     const changes = documentChanges(base.doc, ours);
     if (changes === null) return 'whole';
     let result;
@@ -640,7 +674,9 @@ export class DocumentSync {
         // Refused: the whole document for the rest of this save.
         whole = true;
       }
-      const text = this.textToWrite(ours);
+      const text = await this.textToWriteAway(ours);
+      // Only the unload write replaces the base meanwhile: start again from it.
+      if (this.base !== base) continue;
       if (text === null) {
         // The file holds everything: a journal left by an earlier run is done with.
         this.clearSaveError();
@@ -865,4 +901,16 @@ export class DocumentSync {
       },
     );
   }
+}
+
+/** True when a save would look at most of the document's records (see MOST_CHANGES). */
+function mostlyChanged(base: BusinessDocument, ours: BusinessDocument): boolean {
+  const touched = changedSpanSize(base, ours);
+  if (touched <= MOST_CHANGES) return false;
+  let records = 0;
+  for (const key of DOCUMENT_KEYS) {
+    const value: unknown = ours[key];
+    if (Array.isArray(value)) records += value.length;
+  }
+  return touched * 2 > records;
 }

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
-import { appStore, currentUser, REFRESH_INTERVAL_MS } from '../core';
+import { appStore, currentUser, encodeDocumentsWith, REFRESH_INTERVAL_MS } from '../core';
 import { StartupScreen } from './StartupScreen';
+import { documentText } from './documents/documentText';
 import { Layout } from './shell/Layout';
 import { RouteOutlet } from './shell/RouteOutlet';
 import { useRoutePath } from './shell/router';
@@ -9,6 +10,10 @@ import { SignInScreen } from './shell/SignInScreen';
 import { UnreadableFileScreen } from './shell/UnreadableFileScreen';
 import { useAppStore } from '../shared/useAppStore';
 import './shell/shell.css';
+
+// Whole documents are written on the documents' worker: a large shop's text
+// would hold the window for a second.
+encodeDocumentsWith(documentText);
 
 /** The desktop application: loads the store, keeps it in step with the file, and shows the screen for the moment. */
 export function DesktopApp() {

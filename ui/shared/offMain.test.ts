@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { runJob, type JobBuilder, type JobProgress } from './offMain';
+import { readJob, runJob, serveJobs, type JobBuilder, type JobProgress } from './offMain';
 
 /** Joins the items it is fed with the slice boundaries marked: "a,b|c". */
 function joiner(header: { prefix: string }): JobBuilder<string> {
@@ -72,4 +72,61 @@ describe('a job run on the page (no worker here)', () => {
     expect(text(bytes)).toBe('#a,b');
     expect(tried).toBe(1);
   });
+});
+
+const encode = (text: string) => new TextEncoder().encode(text);
+
+describe('a reading job', () => {
+  const readers = {
+    // One item per word; a word "mal" is refused.
+    words: function* (bytes: Uint8Array) {
+      for (const word of new TextDecoder().decode(bytes).split(' ')) {
+        if (word === 'mal') throw new Error('Palabra no válida.');
+        yield word;
+      }
+    },
+  };
+
+  test('on the page: every item once, in order', async () => {
+    expect(await readJob({ job: 'words', bytes: encode('a b c'), startWorker: null, readers })).toEqual(['a', 'b', 'c']);
+  });
+
+  test.each([
+    ['a reader that refuses', 'words', 'a mal', 'Palabra no válida.'],
+    ['a job nobody knows', 'nada', 'a', 'Trabajo desconocido: nada'],
+  ])('on the page, %s is refused with its message', async (_label, job, text, message) => {
+    await expect(readJob({ job, bytes: encode(text), startWorker: null, readers })).rejects.toThrow(message);
+  });
+
+  test.each<[string, string, unknown[]]>([
+    ['slices of two, then done', 'a b c d e', [{ kind: 'items', items: ['a', 'b'] }, { kind: 'items', items: ['c', 'd'] }, { kind: 'items', items: ['e'] }, { kind: 'done', bytes: new Uint8Array() }]],
+    ['a refusal after a slice', 'a b mal', [{ kind: 'items', items: ['a', 'b'] }, { kind: 'failed', message: 'Palabra no válida.' }]],
+  ])('on the worker: %s', (_label, text, expected) => {
+    const posted: unknown[] = [];
+    const scope = { onmessage: null as ((event: MessageEvent) => void) | null, postMessage: (message: unknown) => posted.push(message) };
+    serveJobs({}, readers, scope);
+    scope.onmessage?.({ data: { kind: 'open', job: 'words' } } as MessageEvent);
+    scope.onmessage?.({ data: { kind: 'read', bytes: encode(text), sliceSize: 2 } } as MessageEvent);
+    expect(posted).toEqual([{ kind: 'ready' }, ...expected]);
+  });
+
+  test('on the worker, a reading job nobody knows is refused before the bytes are sent', () => {
+    const posted: unknown[] = [];
+    const scope = { onmessage: null as ((event: MessageEvent) => void) | null, postMessage: (message: unknown) => posted.push(message) };
+    serveJobs({}, readers, scope);
+    scope.onmessage?.({ data: { kind: 'open', job: 'nada' } } as MessageEvent);
+    expect(posted).toEqual([{ kind: 'failed', message: 'Trabajo desconocido: nada' }]);
+  });
+});
+
+test('a long text result goes back to the page in pieces that join to the whole text', () => {
+  const long = 'ñ'.repeat(2_500_000);
+  const posted: { kind: string; part?: string; bytes?: unknown }[] = [];
+  const scope = { onmessage: null as ((event: MessageEvent) => void) | null, postMessage: (message: never) => posted.push(message) };
+  serveJobs({ long: () => ({ add: () => {}, finish: () => long }) }, {}, scope);
+  for (const data of [{ kind: 'begin', job: 'long', header: {} }, { kind: 'add', items: [1] }, { kind: 'finish' }]) {
+    scope.onmessage?.({ data } as MessageEvent);
+  }
+  expect(posted.map((message) => message.kind)).toEqual(['ready', 'text', 'text', 'done']);
+  expect(posted.map((message) => message.part ?? message.bytes ?? '').join('')).toBe(long);
 });

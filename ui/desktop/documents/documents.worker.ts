@@ -1,6 +1,6 @@
 // The worker that writes the desktop's documents (see documentJobs.ts).
 
 import { serveJobs } from '../../shared/offMain';
-import { documentJobs } from './documentJobs';
+import { documentJobs, documentReaders } from './documentJobs';
 
-serveJobs(documentJobs);
+serveJobs(documentJobs, documentReaders);

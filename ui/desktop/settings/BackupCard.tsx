@@ -7,23 +7,25 @@ import {
   documentCounts,
   errorText,
   hostInvoke,
+  INVALID_BACKUP_MESSAGE,
   isDesktopHost,
-  openTextFile,
-  readBackup,
+  openFileBytes,
   restoredDocument,
   saveFile,
   snapshotDocument,
   type BusinessDocument,
+  type DocumentCounts,
 } from '../../core';
 import { Alert, Button, Card, Dialog } from '../../shared/elements';
 import { useAppStore, useShallow } from '../../shared/useAppStore';
 import type { Report } from './SettingsScreen';
-import { backupFile } from '../documents/documents';
+import { backupFile, readBackupFile } from '../documents/documents';
 import { decodeCopies, fullDateTimeText, sizeText, type DataCopy } from './dataCopies';
 
-/** A restore waiting for the user's word: the backup, where it came from, and the shop as it was shown. */
+/** A restore waiting for the user's word: the backup and its counts, where it came from, and the shop as it was shown. */
 interface PendingRestore {
   backup: BusinessDocument;
+  counts: DocumentCounts;
   source: string;
   shown: BusinessDocument;
 }
@@ -98,26 +100,29 @@ export function BackupCard({ report, onRestored }: { report: Report; onRestored:
     }
   };
 
-  const offer = (text: string, source: string) => {
-    const read = readBackup(text);
-    if ('error' in read) {
-      report('error', read.error);
+  /** Reads and checks the backup on the documents' worker, then asks. */
+  const offer = async (bytes: Uint8Array, source: string) => {
+    let read;
+    try {
+      read = await readBackupFile(bytes);
+    } catch (reason) {
+      report('error', errorText(reason) || INVALID_BACKUP_MESSAGE);
       return;
     }
-    setPending({ backup: read.document, source, shown: snapshotDocument(appStore.getState()) });
+    setPending({ backup: read.document, counts: read.counts, source, shown: snapshotDocument(appStore.getState()) });
   };
 
   const restoreFromFile = async () => {
     setBusy(true);
     try {
-      const text = await openTextFile('json');
-      if (text === null) {
+      const bytes = await openFileBytes('json');
+      if (bytes === null) {
         report('success', 'Restauración cancelada.');
         return;
       }
       setProgress('Leyendo el respaldo…');
       await nextFrame();
-      offer(text, 'del archivo elegido');
+      await offer(bytes, 'del archivo elegido');
     } catch {
       report('error', 'Archivo inválido. Asegúrate de seleccionar un archivo de respaldo correcto.');
     } finally {
@@ -132,9 +137,9 @@ export function BackupCard({ report, onRestored }: { report: Report; onRestored:
     setBusy(true);
     setProgress('Leyendo la copia…');
     try {
-      const text = await invoke('read_data_copy', { appKey: APP_KEY, name: copy.name });
-      if (typeof text !== 'string') throw new Error('');
-      offer(text, `de la copia automática del ${fullDateTimeText(copy.modified)}`);
+      const bytes = await invoke('read_data_copy', { appKey: APP_KEY, name: copy.name }, { bytes: true });
+      if (!(bytes instanceof Uint8Array)) throw new Error('');
+      await offer(bytes, `de la copia automática del ${fullDateTimeText(copy.modified)}`);
     } catch (reason) {
       report('error', errorText(reason) || 'No se pudo leer la copia automática.');
     } finally {
@@ -215,7 +220,7 @@ function RestoreDialog({ pending, onCancel, onDone }: { pending: PendingRestore;
   const inHost = isDesktopHost();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
-  const before = documentCounts(pending.backup);
+  const before = pending.counts;
   // What the shop holds now, phone sales read in while the dialog is open included.
   const [products, sales, movements, users] = useAppStore(useShallow((s) => [s.products, s.sales, s.movements, s.users] as const));
   const now = useMemo(() => documentCounts({ products, sales, movements, users } as BusinessDocument), [products, sales, movements, users]);

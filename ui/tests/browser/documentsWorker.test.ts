@@ -65,4 +65,50 @@ describe('the documents worker from the phone server', () => {
       await context.close();
     }
   });
+
+  test('it reads a backup: the counts, then the document in slices; a backup nobody could manage is refused', async () => {
+    const context = await browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.goto(`${serve.origin}/`);
+      const read = (text: string) =>
+        page.evaluate(
+          async ({ path, text }) => {
+            const worker = new Worker(path, { type: 'module' });
+            try {
+              const replies: { kind: string; items?: unknown[]; message?: string }[] = [];
+              const done = new Promise<void>((resolve) => {
+                worker.onmessage = (event) => {
+                  replies.push(event.data);
+                  if (event.data.kind === 'done' || event.data.kind === 'failed') resolve();
+                };
+              });
+              worker.postMessage({ kind: 'open', job: 'backup' });
+              const bytes = new TextEncoder().encode(text);
+              worker.postMessage({ kind: 'read', bytes, sliceSize: 2 }, [bytes.buffer]);
+              await done;
+              return replies;
+            } finally {
+              worker.terminate();
+            }
+          },
+          { path: documentsWorkerPath(), text },
+        );
+
+      const shop = JSON.parse(makeShopText({ preset: 'tiny' })) as { products: unknown[]; users: unknown[] };
+      const replies = await read(`\ufeff${JSON.stringify(shop, null, 2)}`);
+      expect(replies[0]).toEqual({ kind: 'ready' });
+      expect(replies.at(-1)?.kind).toBe('done');
+      const pieces = replies.filter((reply) => reply.kind === 'items').flatMap((reply) => reply.items ?? []) as Record<string, unknown>[];
+      expect(pieces[0]).toMatchObject({ counts: { products: shop.products.length, users: shop.users.length } });
+      expect(pieces.filter((piece) => piece.key === 'products')).toHaveLength(shop.products.length);
+
+      expect((await read('{"products":[]}')).at(-1)).toEqual({
+        kind: 'failed',
+        message: 'El respaldo no tiene ningún usuario administrador; no se puede restaurar.',
+      });
+    } finally {
+      await context.close();
+    }
+  });
 });

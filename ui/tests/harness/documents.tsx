@@ -9,12 +9,14 @@ import {
   backupText,
   csvFileText,
   normalizeDocument,
+  readBackup,
   setCurrencyPrefix,
   snapshotDocument,
   type BusinessDocument,
 } from '../../core';
 import { DashboardScreen } from '../../desktop/dashboard/DashboardScreen';
-import { backupFile, cataloguePdfFile, movementsCsvFile, reportPdfFile } from '../../desktop/documents/documents';
+import { backupFile, cataloguePdfFile, movementsCsvFile, readBackupFile, reportPdfFile } from '../../desktop/documents/documents';
+import { documentText } from '../../desktop/documents/documentText';
 import { cataloguePdf } from '../../desktop/catalogue/cataloguePdf';
 import { MovementsScreen } from '../../desktop/movements/MovementsScreen';
 import { movementsCsvRows, productNames } from '../../desktop/movements/movementsList';
@@ -55,6 +57,10 @@ async function stalls(work: () => Promise<unknown>): Promise<{ ms: number; longe
 }
 
 let shop: BusinessDocument | null = null;
+/** The shop's backup text, made once at the load: what a restore reads. */
+let shopBackup = '';
+let shopBackupBytes = new Uint8Array();
+let freshBackupBytes = new Uint8Array();
 const root = createRoot(document.getElementById('root')!);
 
 const jobs: Record<string, (doc: BusinessDocument) => Promise<unknown>> = {
@@ -68,6 +74,11 @@ const jobs: Record<string, (doc: BusinessDocument) => Promise<unknown>> = {
   'backup, on the worker': (doc) => backupFile(doc),
   'movements CSV, on the page': async (doc) => new TextEncoder().encode(csvFileText(movementsCsvRows(doc.movements, productNames(doc.products)))),
   'movements CSV, on the worker': (doc) => movementsCsvFile(doc.movements, doc.products),
+  'restore, backup read on the page': async () => readBackup(shopBackup),
+  // The bytes move to the worker: each run reads a fresh copy, made before it is timed.
+  'restore, backup read on the worker': () => readBackupFile(freshBackupBytes),
+  'whole save, text on the page': async (doc) => JSON.stringify(doc),
+  'whole save, text on the worker': (doc) => documentText(doc),
 };
 
 /** Key → the frame that shows it: from the key's event time to the frame after the screen answered. */
@@ -86,13 +97,18 @@ const bench = {
   async load(): Promise<string> {
     const text = await (await fetch('/shop.json')).text();
     shop = normalizeDocument(JSON.parse(text));
+    shopBackup = backupText(shop);
+    shopBackupBytes = new TextEncoder().encode(shopBackup);
     setCurrencyPrefix(shop.settings.currency);
     // Not "hydrated": nothing here is written back.
     appStore.setState({ ...shop, hydrated: false });
     return `${shop.products.length} productos, ${shop.sales.length} ventas, ${shop.movements.length} movimientos`;
   },
   jobs: () => Object.keys(jobs),
-  run: (name: string) => stalls(() => jobs[name](snapshotDocument(appStore.getState()))),
+  run: (name: string) => {
+    freshBackupBytes = shopBackupBytes.slice();
+    return stalls(() => jobs[name](snapshotDocument(appStore.getState())));
+  },
   show(screen: 'movements' | 'dashboard' | 'none'): Promise<number> {
     const start = performance.now();
     root.render(screen === 'movements' ? <MovementsScreen /> : screen === 'dashboard' ? <DashboardScreen /> : <></>);

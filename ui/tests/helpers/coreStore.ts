@@ -1,4 +1,12 @@
-import { createAppStore, hostBackend, normalizeDocument, snapshotDocument, type AppStore, type StorageLike } from '../../core';
+import {
+  createAppStore,
+  hostBackend,
+  normalizeDocument,
+  snapshotDocument,
+  type AppStore,
+  type DocumentEncoder,
+  type StorageLike,
+} from '../../core';
 import type { FakeHost } from './fakeHost';
 
 /** A Storage in memory (local storage of one computer). */
@@ -18,11 +26,11 @@ export class MemoryStorage implements StorageLike {
 /** A fresh store on a fake or real host, with its own local storage and page. */
 export function storeOn(
   host: FakeHost | { invoke: FakeHost['invoke'] },
-  options: { session?: MemoryStorage; page?: EventTarget } = {},
+  options: { session?: MemoryStorage; page?: EventTarget; encodeDocument?: DocumentEncoder } = {},
 ): { store: AppStore; session: MemoryStorage; page: EventTarget } {
   const session = options.session ?? new MemoryStorage();
   const page = options.page ?? new EventTarget();
-  const store = createAppStore({ backend: hostBackend(host.invoke), session, lifecycle: page });
+  const store = createAppStore({ backend: hostBackend(host.invoke), session, lifecycle: page, encodeDocument: options.encodeDocument });
   return { store, session, page };
 }
 
