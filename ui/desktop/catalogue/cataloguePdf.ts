@@ -134,6 +134,8 @@ export class CataloguePdfWriter {
       autoTable(doc, {
         startY: y + 3,
         theme: 'striped',
+        // A row split at the page's foot would leave its photo hanging over the footer.
+        rowPageBreak: 'avoid',
         head: [['Foto', 'Producto', 'Precio']],
         body: group.rows.map(([name, price]) => ['', name, price]),
         headStyles: { fillColor: [11, 13, 12], fontSize: 9 },

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { Category, Product } from '../../core';
+import { CataloguePdfWriter, catalogueLayout } from './cataloguePdf';
 import { catalogueMessage, MAX_WHATSAPP_URL_LENGTH, pdfFileName, pdfGroups, productCountText, whatsappUrl } from './catalogueText';
 
 function product(name: string, categoryId: string | null, price: number, image?: string): Product {
@@ -115,4 +116,32 @@ describe('PDF', () => {
   ])('%i → %s', (n, text) => {
     expect(productCountText(n)).toBe(text);
   });
+});
+
+// An 8 × 8 red JPEG.
+const TINY_JPEG =
+  'data:image/jpeg;base64,' +
+  '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8Q' +
+  'EBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQ' +
+  'EBAQEBAQEBD/wAARCAAIAAgDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAACP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/xAAV' +
+  'AQEBAAAAAAAAAAAAAAAAAAAHCf/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ADoDFU3/2Q==';
+
+test('PDF catalogue: every photo lies whole inside its page, however many rows the pages take', () => {
+  const products = Array.from({ length: 40 }, (_, i) =>
+    product(`Producto ${String(i).padStart(2, '0')}`, i < 25 ? 'abc' : 'beb', 10 + i, TINY_JPEG),
+  );
+  const { layout, photos } = catalogueLayout(products, categories, 'Tienda');
+  const writer = new CataloguePdfWriter(layout);
+  writer.add(photos.map(() => ({ data: TINY_JPEG, ratio: 1 })));
+  const pdf = new TextDecoder('latin1').decode(writer.finish());
+  // Each photo is drawn as "w 0 0 h x y cm /Im Do" in points from the page's foot (A4: 595.28 × 841.89).
+  const drawn = /([\d.]+) 0 0 ([\d.]+) ([\d.]+) ([\d.]+) cm\s*\/\S+ Do/g;
+  const placed = [...pdf.matchAll(drawn)].map((m) => m.slice(1).map(Number));
+  expect(placed).toHaveLength(40);
+  expect(pdf.match(/\/Type \/Page\b/g)!.length).toBeGreaterThan(1);
+  for (const [, height, , bottom] of placed) {
+    // Within the page's margins (about 10 mm), not hanging over its foot.
+    expect(bottom).toBeGreaterThan(28);
+    expect(bottom + height).toBeLessThan(841.89 - 28);
+  }
 });
