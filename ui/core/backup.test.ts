@@ -215,9 +215,9 @@ describe('restoring through the store', () => {
     if (!('document' in read)) throw new Error(read.error);
     (read.document.settings as unknown as Record<string, unknown>).businessName = 'Tienda Restaurada';
 
-    // The file as the test wrote it was written back in the store's form at the load, through the encoder too.
-    expect(encoded).toEqual([1500]);
-    encoded.length = 0;
+    // The load's look at whether the file is in the store's form stays on the page, as every whole
+    // write but a restore's does (the encoder's round trip would hold up the sales after a start).
+    expect(encoded).toEqual([]);
     host.calls.length = 0;
     const shown = snapshotDocument(store.getState());
     store.getState().replaceAll(restoredDocument(shown, read.document, snapshotDocument(store.getState())));

@@ -135,7 +135,8 @@ export interface SyncOptions {
   saveDelayMs?: number;
   /**
    * Writes a whole document's text (what JSON.stringify of it gives) away
-   * from the page, for the saves that send the whole document; null: here.
+   * from the page, for a save of a document most of whose records changed (a
+   * restore); null: here.
    */
   encodeDocument?: () => DocumentEncoder | null;
 }
@@ -266,22 +267,21 @@ export class DocumentSync {
     return JSON.stringify(ours);
   }
 
-  /** `textToWrite`, with the whole text written by the encoder when there is one. */
+  /**
+   * `textToWrite`, but for a document most of whose records changed (a
+   * restore) the text is written by the encoder, when there is one. Other
+   * whole writes (the first after a start, most often) stay here: the
+   * encoder's round trip takes seconds in the window, and the sales rung up
+   * meanwhile would wait for it.
+   */
   private async textToWriteAway(ours: BusinessDocument): Promise<string | null> {
     const encode = this.options.encodeDocument?.() ?? null;
-    const base = this.base as Base;
-    if (!encode || (sameKeys(ours, base.doc) && base.text === undefined)) return this.textToWrite(ours);
-    let text: string;
+    if (!encode || !mostlyChanged((this.base as Base).doc, ours)) return this.textToWrite(ours);
     try {
-      text = await encode(ours);
+      return await encode(ours);
     } catch {
       return this.textToWrite(ours);
     }
-    if (sameKeys(ours, base.doc) && text === base.text) {
-      base.text = undefined;
-      return null;
-    }
-    return text;
   }
 
   // --- Loading ---------------------------------------------------------------
