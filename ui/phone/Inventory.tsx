@@ -1,4 +1,4 @@
-import { memo, useDeferredValue, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, startTransition, useDeferredValue, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
 import { ArrowUpDown, Barcode, PackageOpen, Plus, ScanLine, Search, ShoppingCart, X } from 'lucide-react';
 import { formatQty } from '../core';
@@ -115,22 +115,81 @@ export function Inventory(props: InventoryProps) {
   );
 }
 
-const SearchBar = memo(function SearchBar({ search, setSearch, onScan }: { search: string; setSearch: (text: string) => void; onScan: () => void }) {
+/** Runs `task` once the browser has drawn its next frame. */
+function afterNextFrame(task: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(task, 0);
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(task, 0));
+}
+
+/**
+ * The search field holds what is typed itself (React does not draw it on a
+ * keystroke): the key costs the phone only its own frame, and only after
+ * that frame does the screen hear of the new text, as a transition (the list
+ * follows in the next frames). Keys typed meanwhile go over together, as the
+ * last text. A search set from outside (a scan, "Limpiar filtros") replaces
+ * the field's text.
+ */
+export const SearchBar = memo(function SearchBar({ search, setSearch, onScan }: { search: string; setSearch: (text: string) => void; onScan: () => void }) {
+  const field = useRef<HTMLInputElement>(null);
+  // Only whether there is text is drawn (the clear button).
+  const [hasText, setHasText] = useState(search !== '');
+  // The texts typed that the screen has not yet echoed back, in order.
+  const typed = useRef<string[]>([]);
+  // The text waiting for the next frame to be told, if any.
+  const waiting = useRef<string | null>(null);
+  const seen = useRef(search);
+
+  useLayoutEffect(() => {
+    if (search === seen.current) return;
+    seen.current = search;
+    const echoed = typed.current.lastIndexOf(search);
+    if (echoed >= 0) {
+      // The screen caught up with this keystroke (those before it are behind it too).
+      typed.current = typed.current.slice(echoed + 1);
+      return;
+    }
+    // Set from outside.
+    typed.current = [];
+    waiting.current = null;
+    if (field.current) field.current.value = search;
+    setHasText(search !== '');
+  }, [search]);
+
+  const type = (next: string) => {
+    setHasText(next !== '');
+    typed.current = [...typed.current, next];
+    const scheduled = waiting.current !== null;
+    waiting.current = next;
+    if (scheduled) return;
+    afterNextFrame(() => {
+      const latest = waiting.current;
+      waiting.current = null;
+      if (latest !== null) startTransition(() => setSearch(latest));
+    });
+  };
+  const clear = () => {
+    if (field.current) field.current.value = '';
+    type('');
+  };
   return (
     <div className="ph-search">
       <div className="ph-search__field">
         {ICON_SEARCH}
         <input
+          ref={field}
           className="mk-input"
           type="search"
           enterKeyHint="search"
           aria-label="Buscar producto"
           placeholder="Buscar por nombre o código..."
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
+          defaultValue={search}
+          onChange={(e) => type(e.target.value)}
         />
-        {search !== '' ? (
-          <button type="button" className="ph-search__clear" aria-label="Borrar búsqueda" onClick={() => setSearch('')}>
+        {hasText ? (
+          <button type="button" className="ph-search__clear" aria-label="Borrar búsqueda" onClick={clear}>
             {ICON_CLEAR}
           </button>
         ) : null}
