@@ -24,7 +24,7 @@ export interface AppStoreOptions {
   /** Installs window.merkaboBeforeClose for the host's closing. */
   closeHook?: boolean;
   saveDelayMs?: number;
-  /** Writes a whole document's text away from the page (the desktop's worker); read at each save. */
+  /** Writes a restore's whole text away from the page (the desktop's worker); read at each save. */
   encodeDocument?: DocumentEncoder;
 }
 
@@ -83,7 +83,7 @@ const appStoreOptions: AppStoreOptions = { lifecycle: pageTarget(), closeHook: t
 /** The application's store: the host's data file in the desktop host, local storage in a browser. */
 export const appStore: AppStore = createAppStore(appStoreOptions);
 
-/** Lets the application's store have its whole documents' text written away from the page (null: here). */
+/** Lets the application's store have a restore's whole text written away from the page (null: here). */
 export function encodeDocumentsWith(encode: DocumentEncoder | null): void {
   appStoreOptions.encodeDocument = encode ?? undefined;
 }
