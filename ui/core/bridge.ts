@@ -12,12 +12,12 @@
 //   comes back as the raw body too, the rest of an object result in headers.
 //   Nothing is JSON text inside JSON, and byte arrays are never JSON numbers.
 
-/** Calls one host command; resolves with its result, rejects with its failure text. */
 /** How a call wants its answer: `bytes` gives a text result as its UTF-8 bytes, never decoded on the page. */
 export interface InvokeOptions {
   bytes?: boolean;
 }
 
+/** Calls one host command; resolves with its result, rejects with its failure text. */
 export type BridgeInvoke = (name: string, args?: Record<string, unknown>, options?: InvokeOptions) => Promise<unknown>;
 
 export interface HostBridge {

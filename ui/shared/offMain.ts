@@ -224,10 +224,7 @@ export async function readJob<Item>(options: ReadJobOptions): Promise<Item[]> {
       channel.send({ kind: 'open', job });
       const first = await channel.next();
       if (first instanceof WorkerFailed) throw first;
-      if (first.kind === 'failed') {
-        channel.close();
-        throw new Error(first.message);
-      }
+      if (first.kind === 'failed') throw new Error(first.message);
       if (first.kind !== 'ready') throw new WorkerFailed('start');
     } catch (reason) {
       channel?.close();

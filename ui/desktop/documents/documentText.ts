@@ -1,13 +1,14 @@
-// The data file's whole text written on the documents' worker, so that a save
-// of a whole large document (a restore, the first write of a file in another
-// form) does not hold the page while JSON.stringify runs. Kept apart from the
-// PDF writers, which the window does not need loaded to save.
+// The data file's whole text written on the documents' worker, so that the
+// save of a restore does not hold the page while JSON.stringify runs; and the
+// worker's start, shared with the other documents. Kept apart from the PDF
+// writers, which the window does not need loaded to save.
 
 import { backupPieces, type BackupPiece, type BusinessDocument } from '../../core';
 import { runJob } from '../../shared/offMain';
 import { documentTextBuilder } from './textJob';
 
-function startWorker(): Worker {
+/** Starts the worker that writes and reads the desktop's documents. */
+export function startDocumentsWorker(): Worker {
   return new Worker(new URL('./documents.worker.ts', import.meta.url), { type: 'module', name: 'documentos' });
 }
 
@@ -17,7 +18,7 @@ export function documentText(document: BusinessDocument): Promise<string> {
     job: 'documentText',
     header: {},
     items: backupPieces(document),
-    startWorker,
+    startWorker: startDocumentsWorker,
     table: { documentText: documentTextBuilder },
     sliceSize: 1000,
   });

@@ -20,10 +20,7 @@ import {
 import { readJob, runJob, type JobProgress } from '../../shared/offMain';
 import { catalogueLayout, preparedPhotos, type CataloguePdfProgress, type PhotoPreparer } from '../catalogue/cataloguePdf';
 import { documentJobs, documentReaders, type DocumentJob } from './documentJobs';
-
-function startWorker(): Worker {
-  return new Worker(new URL('./documents.worker.ts', import.meta.url), { type: 'module', name: 'documentos' });
-}
+import { startDocumentsWorker as startWorker } from './documentText';
 
 type RunMore = { total?: number; sliceSize?: number; onProgress?: (progress: JobProgress) => void };
 
