@@ -20,9 +20,10 @@
 // merge starts from it); the base revision still there shows a failed write
 // did not land.
 //
-// Saves, re-reads and loads run one at a time; a re-read is skipped while a
-// save waits for its delay or runs. Nothing is written while the stored file
-// could not be read (`persistenceError`).
+// Saves, re-reads and loads run one at a time. When to save, re-read, back off
+// and write on leaving is decided by `step` (syncControl.ts); this class runs
+// what it decides. Nothing is written while the stored file could not be read
+// (`persistenceError`).
 
 import type { StoreApi } from 'zustand/vanilla';
 import {
@@ -41,15 +42,9 @@ import { errorText } from './host';
 import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
 import { canonicalize, changedSpanSize, documentChanges, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
-import {
-  readSessionUserId,
-  SAVE_DELAY_MS,
-  SAVE_MAX_DELAY_MS,
-  type DocumentBackend,
-  type StorageLike,
-  type StoredRead,
-} from './storage';
+import { readSessionUserId, type DocumentBackend, type StorageLike, type StoredRead } from './storage';
 import { applyStoredChanges } from './storedChanges';
+import { INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
 const NOT_SAVED = 'No se guardará ningún cambio hasta que se pueda leer.';
 
@@ -93,9 +88,6 @@ interface WriteInDoubt {
    */
   answered: boolean;
 }
-
-/** Re-reads that failed in a row wait 0, 1, 3, then 7 ticks before the next read. */
-const MAX_TICKS_BETWEEN_FAILED_READS = 8;
 
 type Collections = Exclude<DocumentKey, 'settings'>;
 
@@ -160,21 +152,15 @@ export class DocumentSync {
   private base: Base | null = null;
   private hydration: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();
+  /** When to save, re-read and back off: see syncControl.ts. */
+  private control: SyncControl = INITIAL_CONTROL;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  /** When the change that armed the timer came. */
-  private pendingSince = 0;
-  private saves = 0;
-  private refreshing = false;
   private quiet = false;
   /** Writes that may have landed over the base revision; none once the base changes. */
   private inDoubt: WriteInDoubt[] = [];
   /** The revision of a stored text that could not be understood: re-reads wait for it to change. */
   private failedRevision: string | null | undefined = undefined;
-  /** Re-reads in a row whose read failed, and the re-read ticks still to let pass before the next. */
-  private readFailures = 0;
-  private ticksToSkip = 0;
   private lifecycleInstalled = false;
-  private unloadFlushed = false;
   private backendCache: DocumentBackend | null = null;
   /**
    * The journal left by an earlier run has been merged into the store: until
@@ -222,24 +208,51 @@ export class DocumentSync {
     }
   }
 
-  private schedule(): void {
-    // A change after an unload that did not happen (a cancelled leave, a page
-    // kept in the back-forward cache) is written again on the next unload.
-    this.unloadFlushed = false;
-    // The save waits for a pause in the changes, but not for ever: changes
-    // that keep coming (sales rung up one after another) are saved at the
-    // latest SAVE_MAX_DELAY_MS after the first of them.
-    const now = Date.now();
-    if (this.timer !== null) clearTimeout(this.timer);
-    else this.pendingSince = now;
-    const latest = this.pendingSince + SAVE_MAX_DELAY_MS - now;
-    this.timer = setTimeout(
-      () => {
+  /** Takes an event through `step` and runs the effects; resolves when the ones it waits for are over. */
+  private dispatch(event: SyncEvent): Promise<void> {
+    const { control, effects } = step(this.control, event);
+    this.control = control;
+    const running: Promise<void>[] = [];
+    for (const effect of effects) {
+      const done = this.run(effect);
+      if (done) running.push(done);
+    }
+    if (running.length === 0) return Promise.resolve();
+    return Promise.all(running).then(() => undefined);
+  }
+
+  private run(effect: SyncEffect): Promise<void> | null {
+    switch (effect.type) {
+      case 'arm':
+        if (this.timer !== null) clearTimeout(this.timer);
+        this.timer = setTimeout(() => {
+          this.timer = null;
+          void this.dispatch({ type: 'due' });
+        }, effect.ms);
+        return null;
+      case 'disarm':
+        if (this.timer !== null) clearTimeout(this.timer);
         this.timer = null;
-        void this.save();
-      },
-      Math.max(0, Math.min(this.options.saveDelayMs ?? SAVE_DELAY_MS, latest)),
-    );
+        return null;
+      case 'save':
+        return this.exclusive(() => this.saveOnce()).finally(() => this.dispatch({ type: 'saveEnded' }));
+      case 'settle':
+        return this.queue;
+      case 'retryFile':
+        return this.exclusive(() => this.retryFile());
+      case 'reread':
+        return this.exclusive(() => this.reread());
+      case 'clearSaveError':
+        this.clearSaveError();
+        return null;
+      case 'writeOnUnload':
+        this.writeOnUnload();
+        return null;
+    }
+  }
+
+  private schedule(): void {
+    void this.dispatch({ type: 'changed', now: Date.now(), delayMs: this.options.saveDelayMs });
   }
 
   /** True when the store may hold something the stored document does not. */
@@ -311,20 +324,11 @@ export class DocumentSync {
 
   /** A failed read (a lock, a disk, a text that is not UTF-8) makes the next re-reads wait longer. */
   private readFailed(): void {
-    this.readFailures += 1;
-    this.ticksToSkip = Math.min(2 ** (this.readFailures - 1), MAX_TICKS_BETWEEN_FAILED_READS) - 1;
+    void this.dispatch({ type: 'readOutcome', ok: false });
   }
 
   private readSucceeded(): void {
-    this.readFailures = 0;
-    this.ticksToSkip = 0;
-  }
-
-  /** True when this re-read tick is let pass after failed reads. */
-  private skipTick(): boolean {
-    if (this.ticksToSkip === 0) return false;
-    this.ticksToSkip -= 1;
-    return true;
+    void this.dispatch({ type: 'readOutcome', ok: true });
   }
 
   private async load(preread?: StoredRead): Promise<void> {
@@ -575,10 +579,7 @@ export class DocumentSync {
   // --- Saving -------------------------------------------------------------------
 
   save(): Promise<void> {
-    this.saves += 1;
-    return this.exclusive(() => this.saveOnce()).finally(() => {
-      this.saves -= 1;
-    });
+    return this.dispatch({ type: 'save' });
   }
 
   /**
@@ -761,14 +762,9 @@ export class DocumentSync {
   }
 
   /** Writes a change still waiting for its delay and waits for every write under way. */
-  async flushPendingSave(): Promise<void> {
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-    }
+  flushPendingSave(): Promise<void> {
     // While the file cannot be read, the save keeps the changes in the journal.
-    if (this.state.hydrated && this.unsaved()) await this.save();
-    else await this.queue;
+    return this.dispatch({ type: 'flush', unsaved: this.state.hydrated && this.unsaved() });
   }
 
   /**
@@ -788,57 +784,57 @@ export class DocumentSync {
 
   refreshFromDisk(): Promise<void> {
     const state = this.state;
-    if (!state.hydrated || !this.base || !this.hydration) return Promise.resolve();
-    if (this.refreshing) return Promise.resolve();
-    if (state.persistenceError !== null) {
-      // Try again, but read a stored text that could not be understood only
-      // once it changed, and a file that could not be read less and less often.
-      if (this.skipTick()) return Promise.resolve();
-      this.refreshing = true;
-      return this.exclusive(async () => {
-        try {
-          let read;
-          try {
-            read = await this.backend.read(this.failedRevision ?? undefined);
-          } catch (error) {
-            this.failRead(error);
-            return;
-          }
-          this.readSucceeded();
-          if (!read.unchanged) await this.load(read);
-        } finally {
-          this.refreshing = false;
-        }
-      });
-    }
-    if (this.timer !== null || this.saves > 0) return Promise.resolve();
-    if (this.skipTick()) return Promise.resolve();
-    this.refreshing = true;
-    return this.exclusive(async () => {
-      try {
-        const base = this.base as Base;
-        let changed: { revision: string | null; theirs: BusinessDocument | null } | null;
-        let read: StoredRead | null = null;
-        try {
-          changed = await this.readChanges(base);
-          if (changed === null) read = await this.backend.read(base.revision);
-        } catch {
-          this.readFailed(); // a re-read that cannot read changes nothing
-          return;
-        }
-        this.readSucceeded();
-        if (read === null) {
-          if (changed !== null && changed.theirs !== null) this.takeOverDocument(changed.revision, changed.theirs);
-        } else if (!this.takeOver(read)) {
-          return;
-        }
-        // Changes not yet in the file (a failed write): try again.
-        if (this.unsaved() && this.timer === null && this.saves === 0) void this.save();
-        else if (!this.unsaved()) this.clearSaveError();
-      } finally {
-        this.refreshing = false;
-      }
+    return this.dispatch({
+      type: 'tick',
+      ready: state.hydrated && this.base !== null && this.hydration !== null,
+      fileFailed: state.persistenceError !== null,
     });
+  }
+
+  /**
+   * The data file could not be read or understood: try it again, reading a
+   * stored text that could not be understood only once it changed.
+   */
+  private async retryFile(): Promise<void> {
+    try {
+      let read;
+      try {
+        read = await this.backend.read(this.failedRevision ?? undefined);
+      } catch (error) {
+        this.failRead(error);
+        return;
+      }
+      this.readSucceeded();
+      if (!read.unchanged) await this.load(read);
+    } finally {
+      void this.dispatch({ type: 'rereadEnded', takenOver: false, unsaved: false });
+    }
+  }
+
+  /** Takes over what the file holds that the base does not. */
+  private async reread(): Promise<void> {
+    let takenOver = false;
+    try {
+      const base = this.base as Base;
+      let changed: { revision: string | null; theirs: BusinessDocument | null } | null;
+      let read: StoredRead | null = null;
+      try {
+        changed = await this.readChanges(base);
+        if (changed === null) read = await this.backend.read(base.revision);
+      } catch {
+        this.readFailed(); // a re-read that cannot read changes nothing
+        return;
+      }
+      this.readSucceeded();
+      if (read === null) {
+        if (changed !== null && changed.theirs !== null) this.takeOverDocument(changed.revision, changed.theirs);
+      } else if (!this.takeOver(read)) {
+        return;
+      }
+      takenOver = true;
+    } finally {
+      void this.dispatch({ type: 'rereadEnded', takenOver, unsaved: takenOver && this.unsaved() });
+    }
   }
 
   // --- Leaving ------------------------------------------------------------------------
@@ -851,9 +847,7 @@ export class DocumentSync {
       const flush = () => this.flushOnUnload();
       target.addEventListener('beforeunload', flush);
       target.addEventListener('pagehide', flush);
-      target.addEventListener('pageshow', () => {
-        this.unloadFlushed = false;
-      });
+      target.addEventListener('pageshow', () => void this.dispatch({ type: 'shown' }));
     }
     if (this.options.closeHook) {
       (globalThis as { merkaboBeforeClose?: () => Promise<boolean> }).merkaboBeforeClose = () => this.beforeClose();
@@ -867,18 +861,19 @@ export class DocumentSync {
    * answer comes; written, it becomes the base.
    */
   flushOnUnload(): void {
-    if (this.unloadFlushed) return;
     const state = this.state;
-    const base = this.base;
-    if (!state.hydrated || state.persistenceError !== null || !base) return;
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-    }
-    const ours = snapshotDocument(state);
+    void this.dispatch({
+      type: 'unload',
+      ready: state.hydrated && state.persistenceError === null && this.base !== null,
+    });
+  }
+
+  private writeOnUnload(): void {
+    const base = this.base as Base;
+    const ours = snapshotDocument(this.state);
     const text = this.textToWrite(ours);
     if (text === null) return;
-    this.unloadFlushed = true;
+    void this.dispatch({ type: 'unloadSent' });
     const write: WriteInDoubt = { text, doc: ours, answered: false };
     this.inDoubt.push(write);
     this.backend.writeIfRevision(text, base.revision).then(
