@@ -314,15 +314,17 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
     mkdirSync(dataDir, { recursive: true });
     writeFileSync(join(dataDir, 'data.json'), text);
     const adminId = doc.users.find((u) => u.username === 'admin')!.id;
+    // The shop is opened once; the second size is the same page made smaller.
+    const context = await browser().newContext({ viewport: { width: 1360, height: 860 }, locale: 'es-BO' });
+    await useRealHostCommands(context, { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(folder, 'xdg') });
+    await context.addInitScript((id) => localStorage.setItem('merkabo-pro-plus-session', id), adminId);
+    const page = await context.newPage();
+    const { previewOrigin } = await import('../helpers/previewServer');
     for (const viewport of [
       { width: 1360, height: 860 },
       { width: 1080, height: 700 },
     ]) {
-      const context = await browser().newContext({ viewport, locale: 'es-BO' });
-      await useRealHostCommands(context, { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(folder, 'xdg') });
-      await context.addInitScript((id) => localStorage.setItem('merkabo-pro-plus-session', id), adminId);
-      const page = await context.newPage();
-      const { previewOrigin } = await import('../helpers/previewServer');
+      await page.setViewportSize(viewport);
       await page.goto(`${previewOrigin}/#/movimientos`);
       await tableRows(page).first().waitFor({ timeout: 180_000 });
       expect(await page.getByTestId('movements-count').textContent()).toBe(`${doc.movements.length} de ${doc.movements.length}`);
@@ -337,7 +339,7 @@ describe.skipIf(!hostBinaryExists)('movements and suppliers on the large shop', 
       await page.goto(`${previewOrigin}/#/proveedores`);
       await page.locator('.suppliers-row').first().waitFor();
       await saveScreenshot(`suppliers-large-${viewport.width}.png`, await page.screenshot());
-      await context.close();
     }
+    await context.close();
   }, 900_000);
 });
