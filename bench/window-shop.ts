@@ -1,7 +1,9 @@
 // The real window (WebKitWebDriver, under Xvfb) on shops of real size, with
 // the sale screen open:
 //
-//   - cold start to the sign-in form, against the tiny shop's in the same run;
+//   - cold start to the sign-in form, against the tiny shop's in the same run,
+//     and to the first screen for a user who signs in as soon as the form shows
+//     (the form comes before the whole shop is loaded; the screen after it);
 //   - a phone sale (through the window's own server on 127.0.0.1:5000) until
 //     the sale screen shows the product's new stock, and the longest gap
 //     between two animation frames of the page meanwhile;
@@ -38,6 +40,7 @@ const seconds = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
 
 interface Figures {
   start: number;
+  firstScreen: number;
   phoneShown: number[];
   phoneStall: number[];
   saleStored: number[];
@@ -69,11 +72,16 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   writeFileSync(dataJson, shop.text);
   const started = Date.now();
   const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
-  const figures: Figures = { start: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
+  const figures: Figures = { start: 0, firstScreen: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
     await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
     figures.start = Date.now() - started;
+    await session.type('input[name="username"]', 'admin');
+    await session.type('input[name="password"]', 'admin1234');
+    await session.click('button[type="submit"]');
+    await session.waitFor('return document.querySelectorAll("nav a").length > 0', 180_000);
+    figures.firstScreen = Date.now() - started;
     if (preset === 'tiny') return figures;
     await openSaleScreen(session, shop.adminId);
     await session.waitFor(SHOWN_STOCK, 60_000);
@@ -117,11 +125,12 @@ async function main(): Promise<void> {
   const releases = [await lockPort(5000), await lockPort(5001)];
   try {
     const tiny = await measure('tiny');
-    console.log(`Cold start to the sign-in form, tiny shop: ${seconds(tiny.start)}`);
+    console.log(`Cold start to the sign-in form, tiny shop: ${seconds(tiny.start)}; signed in at once, to the first screen: ${seconds(tiny.firstScreen)}`);
     for (const preset of presets) {
       const f = await measure(preset);
       console.log(`\n${preset} shop (${rounds} rounds, medians; worst in brackets)`);
       console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's`);
+      console.log(`  signed in at once, to the first screen ${seconds(f.firstScreen)} = ${(f.firstScreen / tiny.firstScreen).toFixed(2)}× the tiny shop's`);
       console.log(`  phone sale shown on the sale screen ${seconds(median(f.phoneShown))} after the phone's reply [${seconds(Math.max(...f.phoneShown))}]`);
       console.log(`  longest stall meanwhile             ${median(f.phoneStall).toFixed(0)} ms [${Math.max(...f.phoneStall).toFixed(0)} ms]`);
       console.log(`  desktop sale: "Cobrar" to data.json ${seconds(median(f.saleStored))} [${seconds(Math.max(...f.saleStored))}]`);

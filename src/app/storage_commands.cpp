@@ -167,6 +167,28 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
              },
              "", BulkKind::None, true});
 
+  // {revision, users}: the stored document's list of users (null: no file,
+  // not a document, or no list), so that the sign-in form can show while the
+  // whole document is still on its way to the page.
+  table.add({"read_db_users", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               auto read = store.readDocumentRevision(*app_key, std::nullopt);
+               if (!read) return done(read.failure());
+               json::Document out(rapidjson::kObjectType);
+               auto& a = out.GetAllocator();
+               out.AddMember("revision", optionalString(read->revision, a), a);
+               json::Value users;
+               if (read->text) {
+                 json::Document stored;
+                 if (json::parseInSitu(stored, *read->text) && stored.IsObject()) {
+                   if (const json::Value* list = json::arrayMember(stored, "users")) users = json::deepCopy(*list, a);
+                 }
+               }
+               out.AddMember("users", std::move(users), a);
+               done(jsonText(out));
+             }});
+
   // {revision, unchanged, changes}: what the file holds now against
   // baseRevision, the version the window took over last (document_diff.hpp).
   // changes null: not known that way, and the window reads the whole file.

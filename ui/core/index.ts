@@ -143,7 +143,7 @@ export type {
 } from './state';
 export { sequenceNumber } from './salesActions';
 export { insufficientStock } from './catalogueActions';
-export { findUserByLogin } from './userActions';
+export { findUserByLogin, usersForSignIn } from './userActions';
 export { MAX_SALE_LINES, TEXT_LIMITS, textCharacters, withinLimit, type TextLimitKey } from './fieldLimits';
 export { waitBeforeSignIn } from './signInThrottle';
 

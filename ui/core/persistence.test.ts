@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { browserBackend, createAppStore, hashPassword, SESSION_STORAGE_KEY, type AppStore } from './index';
 import { FakeHost, sortKeys } from '../tests/helpers/fakeHost';
-import { ADMIN_SALT, MemoryStorage, shopDocument, storeOn } from '../tests/helpers/coreStore';
+import { ADMIN_SALT, MemoryStorage, sha256Hex, shopDocument, storeOn } from '../tests/helpers/coreStore';
 import { applyServerSale } from '../tests/helpers/serverRecords';
 
 beforeEach(() => {
@@ -24,6 +24,57 @@ function product(store: AppStore, id: string) {
 }
 
 describe('hydration', () => {
+  describe('the sign-in before the whole document is loaded', () => {
+    /** A host whose whole read waits until released, as a large shop's does. */
+    function slowHost(host: FakeHost) {
+      let release = () => undefined as void;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      const invoke: FakeHost['invoke'] = async (name, args) => {
+        if (name === 'read_db_revision') await held;
+        return host.invoke(name, args);
+      };
+      return { invoke, release };
+    }
+
+    test('the stored users come first; a user signed in meanwhile stays signed in after the load', async () => {
+      const host = new FakeHost(JSON.stringify(await shopDocument()));
+      const { invoke, release } = slowHost(host);
+      const { store, session } = storeOn({ invoke });
+      const hydration = store.getState().hydrate();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(store.getState()).toMatchObject({ hydrated: false, currentUserId: null, users: [] });
+      expect(store.getState().signInUsers?.map((user) => user.username)).toEqual(['admin']);
+      expect(() => store.getState().login('admin', 'otra')).toThrow('Usuario o contraseña incorrectos.');
+      store.getState().login(' Admin', await sha256Hex(`${ADMIN_SALT}:admin1234`));
+      expect(store.getState().currentUserId).toBe('u-admin');
+      release();
+      await hydration;
+      expect(store.getState()).toMatchObject({ hydrated: true, currentUserId: 'u-admin', signInUsers: null });
+      expect(store.getState().products).toHaveLength(2);
+      expect(session.getItem(SESSION_STORAGE_KEY)).toBe('u-admin');
+    });
+
+    test.each([
+      ['this computer remembers one of them (the load signs it in)', 'u-admin', true],
+      ['the shop has no users (the setup follows the load)', null, false],
+    ])('not when %s', async (_label, remembered, withUsers) => {
+      const document = await shopDocument();
+      if (!withUsers) document.users = [];
+      const host = new FakeHost(JSON.stringify(document));
+      const { invoke, release } = slowHost(host);
+      const session = new MemoryStorage();
+      if (remembered) session.setItem(SESSION_STORAGE_KEY, remembered);
+      const { store } = storeOn({ invoke }, { session });
+      const hydration = store.getState().hydrate();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(host.calls.some((call) => call.name === 'read_db_users')).toBe(true);
+      expect(store.getState().signInUsers).toBeNull();
+      release();
+      await hydration;
+      expect(store.getState().currentUserId).toBe(remembered);
+    });
+  });
+
   test('two calls read the document once', async () => {
     const host = new FakeHost(JSON.stringify(await shopDocument()));
     const { store } = storeOn(host);
@@ -31,7 +82,7 @@ describe('hydration', () => {
     const second = store.getState().hydrate();
     await Promise.all([first, second]);
     await store.getState().hydrate();
-    expect(host.calls.filter((c) => c.name.startsWith('read_db'))).toHaveLength(1);
+    expect(host.calls.filter((c) => c.name === 'read_db' || c.name === 'read_db_revision')).toHaveLength(1);
     expect(store.getState()).toMatchObject({ hydrated: true, persistenceError: null });
     expect(store.getState().products).toHaveLength(2);
   });

@@ -81,6 +81,12 @@ export interface PersistenceSlice {
   hydrated: boolean;
   /** The signed-in user on this computer. */
   currentUserId: string | null;
+  /**
+   * Before the first load: the stored users, read apart from the whole
+   * document so that the sign-in form can show while it loads (null: not
+   * known, or not wanted because this computer remembers one of them).
+   */
+  signInUsers: User[] | null;
   /** Set while the data file could not be read; nothing is saved while it is set. */
   persistenceError: string | null;
   /** Set while the last save failed; it is tried again. */

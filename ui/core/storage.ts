@@ -72,6 +72,8 @@ export interface DocumentBackend {
    * store last read whole or wrote (the host's data file only).
    */
   readChanges?(baseRevision: string): Promise<ChangesRead>;
+  /** The stored document's list of users as stored (null: none), read on its own (the host's data file only). */
+  readUsers?(): Promise<unknown>;
   /** The journal of changes not yet in the stored document (the host's data file only). */
   journal?: JournalStore;
 }
@@ -138,6 +140,9 @@ export function hostBackend(invoke: HostInvoke, appKey = APP_KEY): DocumentBacke
         unchanged: reply.unchanged,
         changes: decodeStoredChanges(reply.changes),
       };
+    },
+    async readUsers() {
+      return replyObject(await invoke('read_db_users', { appKey })).users ?? null;
     },
     journal: {
       async read() {

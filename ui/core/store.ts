@@ -38,6 +38,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     const persistence: PersistenceSlice = {
       hydrated: false,
       currentUserId: null,
+      signInUsers: null,
       persistenceError: null,
       saveError: null,
       closeQuestion: null,

@@ -301,8 +301,32 @@ export class DocumentSync {
 
   hydrate(): Promise<void> {
     this.installLifecycle();
-    this.hydration ??= this.exclusive(() => this.load());
+    if (!this.hydration) {
+      this.readSignInUsers();
+      this.hydration = this.exclusive(() => this.load());
+    }
     return this.hydration;
+  }
+
+  /**
+   * The stored users, asked for apart from the whole document, which takes
+   * seconds to reach the page on a large shop: the sign-in form shows with
+   * them meanwhile. Not when this computer remembers one of them (the load
+   * signs that one in) or when there are none (the setup follows the load).
+   */
+  private readSignInUsers(): void {
+    const backend = this.backend;
+    if (!backend.readUsers) return;
+    backend.readUsers().then(
+      (stored) => {
+        if (this.state.hydrated || !Array.isArray(stored)) return;
+        const users = normalizeDocument({ users: stored }).users;
+        const remembered = readSessionUserId(this.options.session());
+        if (users.length === 0 || users.some((user) => user.id === remembered)) return;
+        this.setQuietly({ signInUsers: users });
+      },
+      () => undefined, // the sign-in form waits for the load, as without it
+    );
   }
 
   /** Reads the stored document again; clears `persistenceError` when that succeeds. */
@@ -314,7 +338,7 @@ export class DocumentSync {
   private fail(message: string, revision?: string | null): void {
     this.failedRevision = revision;
     if (!this.base) this.base = { doc: snapshotDocument(this.state), revision: null, complete: false };
-    this.setQuietly({ hydrated: true, persistenceError: message });
+    this.setQuietly({ hydrated: true, persistenceError: message, signInUsers: null });
   }
 
   private failRead(error: unknown): void {
@@ -370,7 +394,7 @@ export class DocumentSync {
       if (firstLoad) this.base = { doc: snapshotDocument(this.state), revision: read.revision, complete: false };
       // Everything the load changes is set in one step, so that nobody sees
       // the document without `hydrated`, or the reverse.
-      const patch: Partial<AppState> = { hydrated: true, persistenceError: null };
+      const patch: Partial<AppState> = { hydrated: true, persistenceError: null, signInUsers: null };
       if (this.settleWritesInDoubt(read, decoded)) {
         // The file holds this store's own write: nothing to take over.
       } else if (decoded.kind === 'none') {
@@ -383,7 +407,8 @@ export class DocumentSync {
         const base = this.base as Base;
         if (sameKeys(merged, base.doc) && read.text !== null) base.text = read.text;
         if (firstLoad || this.state.currentUserId === null) {
-          const storedId = readSessionUserId(this.options.session());
+          // Signed in before the load (with the users read on their own), or remembered here.
+          const storedId = this.state.currentUserId ?? readSessionUserId(this.options.session());
           patch.currentUserId = merged.users.some((user) => user.id === storedId) ? storedId : null;
         }
       }

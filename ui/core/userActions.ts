@@ -1,6 +1,6 @@
 // Sign-in, users and roles.
 
-import type { GetState, SetState, UsersSlice } from './state';
+import type { AppState, GetState, SetState, UsersSlice } from './state';
 import type { Role, User } from './document';
 import { nowIso } from './format';
 import { newId } from './ids';
@@ -26,6 +26,11 @@ export function findUserByLogin(users: readonly User[], typed: string): User | n
   return users.find((user) => String(user.username ?? '').toLowerCase() === wanted) ?? null;
 }
 
+/** The users a sign-in is checked against: the stored ones read before the load, until it is done. */
+export function usersForSignIn(state: Pick<AppState, 'users' | 'signInUsers'>): readonly User[] {
+  return state.signInUsers ?? state.users;
+}
+
 function adminCount(users: readonly User[]): number {
   return users.filter((user) => user.roleId === 'role-admin').length;
 }
@@ -38,7 +43,7 @@ export function createUsersSlice(set: SetState, get: GetState, session: () => St
       const key = String(username ?? '').trim().toLowerCase();
       const wait = signIns.waitSeconds(key);
       if (wait > 0) fail(waitBeforeSignIn(wait));
-      const user = findUserByLogin(get().users, username);
+      const user = findUserByLogin(usersForSignIn(get()), username);
       if (!user || user.hash === '' || user.hash !== hash) {
         signIns.failed(key);
         fail(WRONG_CREDENTIALS);

@@ -18,6 +18,9 @@ encodeDocumentsWith(documentText);
 /** The desktop application: loads the store, keeps it in step with the file, and shows the screen for the moment. */
 export function DesktopApp() {
   const hydrated = useAppStore((state) => state.hydrated);
+  // The stored users came before the whole shop: the sign-in form shows
+  // while it loads; a user who signed in meanwhile waits for it.
+  const signInBeforeLoad = useAppStore((state) => state.currentUserId === null && (state.signInUsers?.length ?? 0) > 0);
   const persistenceError = useAppStore((state) => state.persistenceError);
   const hasUsers = useAppStore((state) => state.users.length > 0);
   const signedIn = useAppStore((state) => Boolean(currentUser(state)));
@@ -31,7 +34,7 @@ export function DesktopApp() {
     return () => window.clearInterval(timer);
   }, []);
 
-  if (!hydrated) return <StartupScreen />;
+  if (!hydrated) return signInBeforeLoad ? <SignInScreen /> : <StartupScreen />;
   // Without a readable file the store holds no users: neither the setup nor
   // the sign-in may run over it.
   if (persistenceError !== null && !signedIn) return <UnreadableFileScreen message={persistenceError} />;

@@ -152,6 +152,47 @@ TEST_F(CommandLayer, StorageCommandsAnswerJsonText) {
   EXPECT_EQ(call(table_, "read_db", R"({"appKey":"Tienda"})").value(), R"("{\"a\":\"ñ\"}")");
 }
 
+TEST_F(CommandLayer, TheUsersOfTheStoredDocumentComeAloneWithItsRevision) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> stored;  // empty: no file
+    const char* users;                  // the answer's users, as JSON text
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "null"},
+      {"a document with users",
+       R"({"products":[{"id":"p","name":"Arroz"}],"users":[{"id":"u1","username":"admin","salt":"s","hash":"h"}]})",
+       R"([{"id":"u1","username":"admin","salt":"s","hash":"h"}])"},
+      {"a document without users", R"({"products":[]})", "null"},
+      {"users that are not a list", R"({"users":{"id":"u1"}})", "null"},
+      {"not a document", R"([1,2])", "null"},
+      {"not JSON", R"({"users":[)", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto file = temp_.path() / "Tienda" / "data.json";
+    std::filesystem::remove(file);
+    if (c.stored) {
+      ASSERT_TRUE(call(table_, "write_db", R"({"appKey":"Tienda","data":)" + json::quote(*c.stored) + "}").ok());
+    }
+    auto answer = call(table_, "read_db_users", R"({"appKey":"Tienda"})");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto object = json::parse(*answer);
+    ASSERT_TRUE(object.ok());
+    EXPECT_EQ(json::toString(*json::member(*object, "users"), json::KeyOrder::AsStored).value(), c.users);
+    const json::Value* revision = json::member(*object, "revision");
+    ASSERT_NE(revision, nullptr);
+    if (!c.stored) {
+      EXPECT_TRUE(revision->IsNull());
+      continue;
+    }
+    // The same revision the whole read gives, so nothing moved in between.
+    auto whole = json::parse(call(table_, "read_db_revision", R"({"appKey":"Tienda"})").value());
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(json::stringMember(*object, "revision"), json::stringMember(*whole, "revision"));
+  }
+}
+
 TEST_F(CommandLayer, ArgumentsOfWorkerCommandsAreReadOnTheWorkerNotTheCallingThread) {
   // The window's thread hands a whole document over and goes on at once; the
   // text is read, and refused when it is not an object, on the worker.
@@ -339,6 +380,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"read_db", {true, "", false}},
       {"read_db_revision", {true, "", false}},
       {"read_db_changes", {true, "", false}},
+      {"read_db_users", {false, "", false}},
       {"write_db", {true, "data", false}},
       {"write_db_if_revision", {true, "data", false}},
       {"apply_db_changes", {true, "changes", false}},

@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from 'react';
-import { appStore, errorText, hashPassword } from '../../core';
+import { appStore, errorText, findUserByLogin, hashPassword, usersForSignIn } from '../../core';
 import { Alert, Button, Field, TextInput } from '../../shared/elements';
 import { AuthCard } from './AuthCard';
 
@@ -15,8 +15,8 @@ export function SignInScreen() {
     setError(null);
     setBusy(true);
     try {
-      const wanted = username.trim().toLowerCase();
-      const user = appStore.getState().users.find((candidate) => candidate.username.toLowerCase() === wanted);
+      // Before the shop is loaded, the users read on their own.
+      const user = findUserByLogin(usersForSignIn(appStore.getState()), username);
       // An unknown name goes through the core's sign-in too: it counts the
       // failure (guessing is slowed down) and answers the same refusal.
       const hash = user ? await hashPassword(password, user.salt) : '';

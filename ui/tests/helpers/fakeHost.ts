@@ -79,6 +79,19 @@ export class FakeHost {
         const revision = this.store(args.data);
         return { written: true, path: `/programdata/${APP_KEY}/data.json`, revision, data: null };
       }
+      case 'read_db_users': {
+        const stored = this.stored();
+        let users: unknown = null;
+        try {
+          const value: unknown = stored === null ? null : JSON.parse(stored);
+          if (typeof value === 'object' && value !== null && Array.isArray((value as { users?: unknown }).users)) {
+            users = (value as { users: unknown[] }).users;
+          }
+        } catch {
+          // not a document: no users, as the host answers
+        }
+        return { revision: this.revision, users };
+      }
       case 'read_db_changes':
         // Told as changes only when a test sets them: otherwise the page reads the whole file.
         if (typeof args.baseRevision !== 'string') throw 'Falta el argumento «baseRevision» del comando read_db_changes';

@@ -67,6 +67,7 @@ describe('the real window and its command bridge', () => {
       read_db: { transport: 'request' },
       read_db_revision: { transport: 'request' },
       read_db_changes: { transport: 'request' },
+      read_db_users: { transport: 'message' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
       write_db_if_revision: { transport: 'request', bulk: 'data', binary: false },
       apply_db_changes: { transport: 'request', bulk: 'changes', binary: false },
