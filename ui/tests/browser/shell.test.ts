@@ -1,7 +1,12 @@
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { requireText } from '../../core';
 import { documentKey, openDesktop, sessionKey, type OpenOptions } from '../helpers/browser';
+import { useRealHostCommands } from '../helpers/hostCommands';
+import { previewOrigin } from '../helpers/previewServer';
 import { useBrowser } from '../helpers/useBrowser';
 import { startHarnessServer } from '../helpers/harnessServer';
 import { saveScreenshot } from '../helpers/screenshots';
@@ -154,6 +159,38 @@ describe('sign-in', () => {
     } else {
       await page.getByRole('alert').waitFor();
       expect(await alertText()).toBe(message);
+    }
+  });
+
+  test('the form shows while the shop is still loading; a user who signs in then waits for it and stays signed in', async () => {
+    const folder = mkdtempSync(join(tmpdir(), 'merkabo-early-sign-in-'));
+    const context = await browser().newContext({ viewport: { width: 1080, height: 700 }, locale: 'es-BO' });
+    try {
+      mkdirSync(join(folder, 'Merkabo VIZ Rari'));
+      writeFileSync(join(folder, 'Merkabo VIZ Rari', 'data.json'), shopText);
+      // The whole document is held back, as a large shop's takes seconds to come.
+      let release = () => undefined as void;
+      const held = new Promise<void>((resolve) => (release = resolve));
+      await useRealHostCommands(
+        context,
+        { PROGRAMDATA: folder, GSETTINGS_BACKEND: 'memory', XDG_DATA_HOME: join(folder, 'xdg') },
+        { before: (name) => (name === 'read_db_revision' ? held : undefined) },
+      );
+      page = await context.newPage();
+      await page.goto(`${previewOrigin}/#/`);
+      await page.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
+      await signIn('admin', 'nada');
+      await page.getByRole('alert').waitFor();
+      expect(await alertText()).toBe('Usuario o contraseña incorrectos.');
+      await signIn('admin', 'admin1234');
+      await page.getByRole('status').filter({ hasText: 'Iniciando sistema…' }).waitFor();
+      release();
+      await waitForApplication();
+      expect(await pageTitle()).toMatch(dashboardTitle);
+      expect(await page.evaluate((key) => window.localStorage.getItem(key), sessionKey)).toBe(userNamed(shop(), 'admin').id);
+    } finally {
+      await context.close();
+      rmSync(folder, { recursive: true, force: true });
     }
   });
 

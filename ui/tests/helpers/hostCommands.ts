@@ -11,8 +11,14 @@ import { hostBinary } from './paths';
  *
  * Arguments travel on the program's standard input, so whole documents fit.
  */
-export async function useRealHostCommands(context: BrowserContext, env: Record<string, string>): Promise<void> {
+export async function useRealHostCommands(
+  context: BrowserContext,
+  env: Record<string, string>,
+  options: { before?: (name: string) => Promise<void> | undefined } = {},
+): Promise<void> {
   await context.exposeBinding('__merkaboInvoke', async (_source, name: string, argsText: string) => {
+    // A test may hold a command back, as a slow host would.
+    await options.before?.(name);
     return new Promise<{ ok: boolean; text: string }>((resolve) => {
       const child = execFile(
         hostBinary,
