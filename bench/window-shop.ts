@@ -8,7 +8,11 @@
 //     the sale screen shows the product's new stock, and the longest gap
 //     between two animation frames of the page meanwhile;
 //   - a desktop sale: "Cobrar" until data.json holds it, and the longest gap
-//     between two frames meanwhile.
+//     between two frames meanwhile;
+//   - the longest gap between two frames over 3 s with nothing happening, and
+//     all of the above for the tiny shop too: under Xvfb the window draws only
+//     a few frames a second whatever it holds, so the gaps mean something only
+//     next to these floors.
 //
 //   bench/window-shop.sh [--presets medium,large] [--rounds 3]
 
@@ -41,6 +45,7 @@ const seconds = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
 interface Figures {
   start: number;
   firstScreen: number;
+  idleStall: number;
   phoneShown: number[];
   phoneStall: number[];
   saleStored: number[];
@@ -72,7 +77,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   writeFileSync(dataJson, shop.text);
   const started = Date.now();
   const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
-  const figures: Figures = { start: 0, firstScreen: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
+  const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
     await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
@@ -82,9 +87,12 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     await session.click('button[type="submit"]');
     await session.waitFor('return document.querySelectorAll("nav a").length > 0', 180_000);
     figures.firstScreen = Date.now() - started;
-    if (preset === 'tiny') return figures;
     await openSaleScreen(session, shop.adminId);
     await session.waitFor(SHOWN_STOCK, 60_000);
+    await new Promise((r) => setTimeout(r, 3000));
+    await session.execute(FRAME_GAPS);
+    await new Promise((r) => setTimeout(r, 3000));
+    figures.idleStall = await session.execute<number>(LONGEST_GAP);
     await phone.waitUntilServing();
     await phone.signIn('admin', 'admin1234');
     for (let round = 0; round < rounds; round++) {
@@ -125,12 +133,12 @@ async function main(): Promise<void> {
   const releases = [await lockPort(5000), await lockPort(5001)];
   try {
     const tiny = await measure('tiny');
-    console.log(`Cold start to the sign-in form, tiny shop: ${seconds(tiny.start)}; signed in at once, to the first screen: ${seconds(tiny.firstScreen)}`);
-    for (const preset of presets) {
-      const f = await measure(preset);
+    for (const preset of ['tiny' as ShopPreset, ...presets]) {
+      const f = preset === 'tiny' ? tiny : await measure(preset);
       console.log(`\n${preset} shop (${rounds} rounds, medians; worst in brackets)`);
       console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's`);
       console.log(`  signed in at once, to the first screen ${seconds(f.firstScreen)} = ${(f.firstScreen / tiny.firstScreen).toFixed(2)}× the tiny shop's`);
+      console.log(`  longest gap between frames, idle    ${f.idleStall.toFixed(0)} ms over 3 s`);
       console.log(`  phone sale shown on the sale screen ${seconds(median(f.phoneShown))} after the phone's reply [${seconds(Math.max(...f.phoneShown))}]`);
       console.log(`  longest stall meanwhile             ${median(f.phoneStall).toFixed(0)} ms [${Math.max(...f.phoneStall).toFixed(0)} ms]`);
       console.log(`  desktop sale: "Cobrar" to data.json ${seconds(median(f.saleStored))} [${seconds(Math.max(...f.saleStored))}]`);
