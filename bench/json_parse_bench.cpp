@@ -1,5 +1,6 @@
-// Parse speed of the JSON wrapper on a shop document: in place (the server's
-// read of data.json) and from a copy (request bodies), best of several runs.
+// Speed of the JSON wrapper on a shop document, best of several runs: parsing
+// in place (the server's read of data.json) and from a copy (request bodies),
+// and writing it back with its keys sorted (what a save writes) or as stored.
 //
 //   json_parse_bench FILE [RUNS]
 
@@ -49,5 +50,18 @@ int main(int argc, char** argv) {
   }
   std::printf("%.1f MB: in place %.1f ms, from a copy %.1f ms (best of %d)\n", text.size() / 1e6, best_insitu,
               best_copy, runs);
+  auto document = json::parse(text);
+  if (!document) return 1;
+  for (const auto order : {json::KeyOrder::Sorted, json::KeyOrder::AsStored}) {
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+      json::Buffer out;
+      out.Reserve(text.size() + text.size() / 16);
+      const auto start = Clock::now();
+      if (auto written = json::write(*document, order, out); !written) return 1;
+      best = std::min(best, ms(Clock::now() - start));
+    }
+    std::printf("written %s: %.1f ms\n", order == json::KeyOrder::Sorted ? "with sorted keys" : "as stored", best);
+  }
   return 0;
 }
