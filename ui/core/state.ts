@@ -83,8 +83,9 @@ export interface PersistenceSlice {
   currentUserId: string | null;
   /**
    * Before the first load: the stored users, read apart from the whole
-   * document so that the sign-in form can show while it loads (null: not
-   * known, or not wanted because this computer remembers one of them).
+   * document so that the sign-in form can show while it loads; never empty
+   * (null: not known, none stored, or not wanted because this computer
+   * remembers one of them).
    */
   signInUsers: User[] | null;
   /** Set while the data file could not be read; nothing is saved while it is set. */

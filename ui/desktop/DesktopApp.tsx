@@ -20,7 +20,7 @@ export function DesktopApp() {
   const hydrated = useAppStore((state) => state.hydrated);
   // The stored users came before the whole shop: the sign-in form shows
   // while it loads; a user who signed in meanwhile waits for it.
-  const signInBeforeLoad = useAppStore((state) => state.currentUserId === null && (state.signInUsers?.length ?? 0) > 0);
+  const signInBeforeLoad = useAppStore((state) => state.currentUserId === null && state.signInUsers !== null);
   const persistenceError = useAppStore((state) => state.persistenceError);
   const hasUsers = useAppStore((state) => state.users.length > 0);
   const signedIn = useAppStore((state) => Boolean(currentUser(state)));
