@@ -35,7 +35,7 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -f
 libs=($(pkg-config --libs cpp-httplib openssl gio-2.0 zlib libbrotlienc libbrotlidec) -lssl -lcrypto -pthread)
 
 # Everything the server's routes need, without the window, the dialogs and the printers.
-sources=(src/common/*.cpp src/storage/*.cpp src/server/*.cpp src/app/document_{changes,diff}.cpp
+sources=(src/common/*.cpp src/storage/*.cpp src/server/*.cpp src/app/document_{changes,diff,text}.cpp
          src/platform/linux/{connections,files,launch,main_loop,network,paths,private_folder,random,signals}.cpp)
 objects=()
 pids=()

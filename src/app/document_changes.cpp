@@ -1,6 +1,8 @@
 #include "app/document_changes.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -88,58 +90,94 @@ std::optional<std::string> decodeCollection(const Value& spec, CollectionChanges
   return std::nullopt;
 }
 
+// Whether two records of the list have the same id. Their hashes are sorted
+// (a large shop's lists hold tens of thousands of records), and only equal
+// hashes are compared as texts.
+bool repeatsAnId(const Value& list) {
+  std::vector<std::pair<std::size_t, std::string_view>> ids;
+  ids.reserve(list.Size());
+  const std::hash<std::string_view> hash;
+  for (const Value& record : list.GetArray()) {
+    if (const auto id = recordId(record)) ids.emplace_back(hash(*id), *id);
+  }
+  std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    for (std::size_t j = i + 1; j < ids.size() && ids[j].first == ids[i].first; ++j) {
+      if (ids[j].second == ids[i].second) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> applyCollection(std::string_view kind, Value& list, const CollectionChanges& changes,
-                                           Allocator& a) {
+                                           Allocator& a, std::vector<std::int32_t>& origins) {
   if (!list.IsArray()) return "la lista «" + std::string(kind) + "» del archivo no es una lista";
   // The file's records by id; a repeated id is matched by position in the
   // window's merge, which this form does not reproduce.
-  std::set<std::string_view> ids;
-  for (const Value& record : list.GetArray()) {
-    if (const auto id = recordId(record); id && !ids.insert(*id).second) {
-      return "la lista «" + std::string(kind) + "» del archivo repite un identificador";
-    }
-  }
+  if (repeatsAnId(list)) return "la lista «" + std::string(kind) + "» del archivo repite un identificador";
   std::map<std::string_view, const Changed*> changed_by_id;
   for (const auto& [id, change] : changes.changed) changed_by_id.emplace(id, &change);
   std::map<std::string_view, const Value*> added_by_id(changes.added.begin(), changes.added.end());
   std::set<std::string_view> used;
 
+  const auto size = static_cast<rapidjson::SizeType>(list.Size() + changes.added.size() + changes.changed.size());
   Value merged(rapidjson::kArrayType);
-  merged.Reserve(list.Size() + static_cast<rapidjson::SizeType>(changes.added.size()), a);
+  merged.Reserve(size, a);
+  std::vector<std::int32_t> merged_from;
+  merged_from.reserve(size);
+  std::int32_t index = 0;
   for (Value& record : list.GetArray()) {
+    const std::int32_t at = index++;
     const auto id = recordId(record);
     if (!id) {
       merged.PushBack(record, a);  // moved
+      merged_from.push_back(at);
       continue;
     }
-    if (changes.deleted.count(*id) != 0) continue;  // deleted here: stays deleted
+    if (!changes.deleted.empty() && changes.deleted.count(*id) != 0) continue;  // deleted here: stays deleted
+    if (changed_by_id.empty() && added_by_id.empty()) {
+      merged.PushBack(record, a);
+      merged_from.push_back(at);
+      continue;
+    }
     if (const auto found = changed_by_id.find(*id); found != changed_by_id.end()) {
       used.insert(*id);
       Value out = mergeRecord(kind, found->second->base, *found->second->ours, record, a);
       merged.PushBack(out, a);
+      merged_from.push_back(-1);
     } else if (const auto mine = added_by_id.find(*id); mine != added_by_id.end()) {
       used.insert(*id);
       Value out = mergeRecord(kind, nullptr, *mine->second, record, a);
       merged.PushBack(out, a);
+      merged_from.push_back(-1);
     } else {
       merged.PushBack(record, a);
+      merged_from.push_back(at);
     }
   }
 
   // Changed here, deleted there: the change keeps the record.
   Value out(rapidjson::kArrayType);
+  out.Reserve(size, a);
+  origins.clear();
+  origins.reserve(size);
   auto pushKept = [&] {
     for (const auto& [id, change] : changes.changed) {
-      if (used.count(id) == 0) out.PushBack(Value(*change.ours, a), a);
+      if (used.count(id) != 0) continue;
+      out.PushBack(Value(*change.ours, a), a);
+      origins.push_back(-1);
     }
   };
   auto pushOwn = [&] {
     for (const auto& [id, record] : changes.added) {
-      if (used.count(id) == 0) out.PushBack(Value(*record, a), a);
+      if (used.count(id) != 0) continue;
+      out.PushBack(Value(*record, a), a);
+      origins.push_back(-1);
     }
   };
   auto pushMerged = [&] {
     for (Value& record : merged.GetArray()) out.PushBack(record, a);
+    origins.insert(origins.end(), merged_from.begin(), merged_from.end());
   };
   if (newestFirst(kind)) {
     pushOwn();
@@ -202,7 +240,8 @@ Value mergeRecord(std::string_view kind, const Value* base, const Value& ours, V
   return out;
 }
 
-std::optional<std::string> applyDocumentChanges(json::Document& document, const json::Value& changes) {
+std::optional<std::string> applyDocumentChanges(json::Document& document, const json::Value& changes,
+                                                ChangeOrigins* origins) {
   if (!changes.IsObject()) return "los cambios no son un objeto";
   if (!document.IsObject()) return "el archivo no contiene un documento";
   // A file without every key a desktop write carries was started again from
@@ -234,10 +273,19 @@ std::optional<std::string> applyDocumentChanges(json::Document& document, const 
     if (json::objectMember(document, "settings") == nullptr) return "los ajustes del archivo no son un objeto";
   }
 
+  if (origins != nullptr) *origins = ChangeOrigins{};
+  std::vector<std::int32_t> from;
   for (auto& [kind, one] : decoded) {
     Value* list = json::member(document, kind);
-    if (auto refused = applyCollection(kind, *list, one, a)) return refused;
+    if (auto refused = applyCollection(kind, *list, one, a, from)) return refused;
+    if (origins == nullptr) continue;
+    if (const auto earlier = origins->lists.find(kind); earlier != origins->lists.end()) {
+      // The same list named twice: its records come from the file through the first change.
+      for (auto& at : from) at = at >= 0 ? earlier->second[static_cast<std::size_t>(at)] : -1;
+    }
+    origins->lists.insert_or_assign(std::string(kind), std::move(from));
   }
+  if (origins != nullptr) origins->settings = settings_ours != nullptr;
   if (settings_ours != nullptr) {
     Value* theirs = json::member(document, "settings");
     Value merged = mergeRecord("settings", settings_base, *settings_ours, *theirs, a);

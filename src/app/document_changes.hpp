@@ -17,9 +17,12 @@
 //   {"collections": {"<key>": {"added": [record], "changed": [{"base": record,
 //    "ours": record}], "deleted": [id]}}, "settings": {"base": {}, "ours": {}}}
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -29,11 +32,21 @@ namespace merkabo::lib {
 inline constexpr std::string_view kDocumentKeys[] = {"products", "categories", "movements", "sales",     "cashSessions",
                                                      "settings", "users",      "roles",     "suppliers", "quotes"};
 
+// What the changes left as the file had it: for each list they rebuilt, where
+// each record of the new list comes from (its index in the file's list when
+// it is that record untouched, -1 when it was written anew); the other lists
+// are untouched. The settings, when the changes went into them.
+struct ChangeOrigins {
+  std::map<std::string, std::vector<std::int32_t>, std::less<>> lists;
+  bool settings = false;
+};
+
 // Applies `changes` to `document` (the file's). Empty when applied; otherwise
 // why the changes cannot be applied this way (the window then falls back to
 // reading the whole file and merging itself). After a refusal `document` may
 // be half changed and must not be written.
-std::optional<std::string> applyDocumentChanges(json::Document& document, const json::Value& changes);
+std::optional<std::string> applyDocumentChanges(json::Document& document, const json::Value& changes,
+                                                ChangeOrigins* origins = nullptr);
 
 // The window's rule for one record changed on both sides (merge.ts's
 // mergeRecord); `base` null: added here.

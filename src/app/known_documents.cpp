@@ -7,9 +7,11 @@ namespace merkabo::lib {
 bool KnownDocuments::parsed(Known& known) {
   if (known.document) return true;
   auto document = std::make_unique<json::Document>();
+  json::StoredText stored;
   // The data file's own reading: half a surrogate pair is read as U+FFFD.
-  if (!json::parseInSitu(*document, *known.buffer, json::LoneSurrogates::Replace)) return false;
+  if (!json::parseInSitu(*document, *known.buffer, json::LoneSurrogates::Replace, stored)) return false;
   known.document = std::move(document);
+  known.stored = std::make_unique<DocumentText>(std::move(stored));
   return true;
 }
 
@@ -20,9 +22,10 @@ void KnownDocuments::remember(std::string_view folder, std::string revision, std
 }
 
 void KnownDocuments::remember(std::string_view folder, std::string revision, std::unique_ptr<std::string> buffer,
-                              std::unique_ptr<json::Document> document) {
+                              std::unique_ptr<json::Document> document, std::unique_ptr<DocumentText> stored) {
   const std::lock_guard lock(mutex_);
-  known_.insert_or_assign(std::string(folder), Known{std::move(revision), std::move(buffer), std::move(document)});
+  known_.insert_or_assign(std::string(folder),
+                          Known{std::move(revision), std::move(buffer), std::move(document), std::move(stored)});
 }
 
 void KnownDocuments::forget(std::string_view folder) {
@@ -37,7 +40,7 @@ std::optional<KnownDocuments::Parsed> KnownDocuments::take(std::string_view fold
   Known known = std::move(found->second);
   known_.erase(found);
   if (!parsed(known)) return std::nullopt;
-  return Parsed{std::move(known.buffer), std::move(known.document)};
+  return Parsed{std::move(known.buffer), std::move(known.document), std::move(known.stored)};
 }
 
 std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder, const std::string& base,
@@ -50,14 +53,17 @@ std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder,
     if (found == known_.end() || found->second.revision != base) return std::nullopt;
   }
   return compareAndKeep(folder, base,
-                        Known{std::move(revision), std::make_unique<std::string>(std::move(text)), nullptr}, allocator);
+                        Known{std::move(revision), std::make_unique<std::string>(std::move(text)), nullptr, nullptr},
+                        allocator);
 }
 
 std::optional<json::Value> KnownDocuments::changesSince(std::string_view folder, const std::string& base,
                                                         std::string revision, std::unique_ptr<std::string> buffer,
                                                         std::unique_ptr<json::Document> document,
+                                                        std::unique_ptr<DocumentText> stored,
                                                         json::Allocator& allocator) {
-  return compareAndKeep(folder, base, Known{std::move(revision), std::move(buffer), std::move(document)}, allocator);
+  return compareAndKeep(
+      folder, base, Known{std::move(revision), std::move(buffer), std::move(document), std::move(stored)}, allocator);
 }
 
 std::optional<json::Value> KnownDocuments::compareAndKeep(std::string_view folder, const std::string& base, Known now,

@@ -3,7 +3,8 @@
 // wrote), kept: a re-read then hands the window only what changed since,
 // computed here off the main loop. A text is parsed the first time it is
 // compared or changed, not when it is kept: at start-up the window's next
-// commands do not wait for it.
+// commands do not wait for it. The file's text is kept beside its parse, so
+// that a save copies what it did not change (document_text.hpp).
 
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/document_text.hpp"
 #include "common/json.hpp"
 
 namespace merkabo::lib {
@@ -20,9 +22,10 @@ class KnownDocuments {
  public:
   // `text` is the stored text of version `revision` of the folder's file.
   void remember(std::string_view folder, std::string revision, std::string text);
-  // The same with the document already parsed (in place, in `buffer`).
+  // The same with the document already parsed (in place, in `buffer`), and,
+  // when known, the file's text with its layout.
   void remember(std::string_view folder, std::string revision, std::unique_ptr<std::string> buffer,
-                std::unique_ptr<json::Document> document);
+                std::unique_ptr<json::Document> document, std::unique_ptr<DocumentText> stored = nullptr);
   void forget(std::string_view folder);
 
   // The kept parse of version `revision`, handed over to be changed (and
@@ -30,6 +33,7 @@ class KnownDocuments {
   struct Parsed {
     std::unique_ptr<std::string> buffer;
     std::unique_ptr<json::Document> document;
+    std::unique_ptr<DocumentText> stored;  // the file's text and layout, when known
   };
   std::optional<Parsed> take(std::string_view folder, const std::string& revision);
 
@@ -39,16 +43,18 @@ class KnownDocuments {
   // way: the window reads the whole file.
   std::optional<json::Value> changesSince(std::string_view folder, const std::string& base, std::string revision,
                                           std::string text, json::Allocator& allocator);
-  // The same with the new version already parsed (in place, in `buffer`).
+  // The same with the new version already parsed (in place, in `buffer`),
+  // its text and layout in `stored` when known.
   std::optional<json::Value> changesSince(std::string_view folder, const std::string& base, std::string revision,
                                           std::unique_ptr<std::string> buffer, std::unique_ptr<json::Document> document,
-                                          json::Allocator& allocator);
+                                          std::unique_ptr<DocumentText> stored, json::Allocator& allocator);
 
  private:
   struct Known {
     std::string revision;
     std::unique_ptr<std::string> buffer;       // the text; once parsed, the document's strings point into it
     std::unique_ptr<json::Document> document;  // null until parsed
+    std::unique_ptr<DocumentText> stored;      // the text as stored, once parsed (null: not kept)
   };
   // Parses the kept text in place, once; false when it does not parse.
   static bool parsed(Known& known);

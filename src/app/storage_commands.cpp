@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/document_changes.hpp"
+#include "app/document_text.hpp"
 #include "app/known_documents.hpp"
 #include "commands/commands.hpp"
 #include "common/text.hpp"
@@ -53,27 +54,40 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
         // not yet), and the file is not read again.
         std::unique_ptr<std::string> buffer;
         std::unique_ptr<json::Document> document;
+        std::unique_ptr<lib::DocumentText> stored;
         if (base_revision && current == base_revision) {
           if (auto kept = known.take(app_key, *current)) {
             buffer = std::move(kept->buffer);
             document = std::move(kept->document);
+            stored = std::move(kept->stored);
           }
         }
         if (!document) {
           buffer = std::make_unique<std::string>();
           document = std::make_unique<json::Document>();
-          if (auto loaded = storage::loadDocumentInSitu(data_json, *buffer, *document); !loaded) {
+          json::StoredText text;
+          if (auto loaded = storage::loadDocumentInSitu(data_json, *buffer, *document, text); !loaded) {
             return loaded.failure();
           }
+          stored = std::make_unique<lib::DocumentText>(std::move(text));
         }
-        if (auto refused = lib::applyDocumentChanges(*document, changes)) {
+        lib::ChangeOrigins origins;
+        if (auto refused = lib::applyDocumentChanges(*document, changes, &origins)) {
           out.refusal = std::move(*refused);
           return out;
         }
-        if (auto saved = storage::saveDocumentValue(data_json, *document, store.fileAccess()); !saved) {
+        // What the changes did not touch is copied from the file's text;
+        // without that text, the document is written whole.
+        std::optional<lib::DocumentText> spliced;
+        if (stored) spliced = lib::spliceDocument(*document, *stored, origins);
+        stored.reset();
+        const auto saved = spliced ? storage::saveDocumentText(data_json, spliced->pieces(), store.fileAccess())
+                                   : storage::saveDocumentValue(data_json, *document, store.fileAccess());
+        if (!saved) {
           known.forget(app_key);
           return saved.failure();
         }
+        if (spliced) stored = std::make_unique<lib::DocumentText>(std::move(*spliced));
         out.applied = true;
         out.moved = current != base_revision;
         out.revision = storage::revisionOf(data_json);
@@ -84,10 +98,10 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
         // The window takes this version over: as it is when nobody else wrote
         // meanwhile, through the changes against its base otherwise.
         if (out.moved && base_revision) {
-          out.changes =
-              known.changesSince(app_key, *base_revision, *out.revision, std::move(buffer), std::move(document), reply);
+          out.changes = known.changesSince(app_key, *base_revision, *out.revision, std::move(buffer),
+                                           std::move(document), std::move(stored), reply);
         } else {
-          known.remember(app_key, *out.revision, std::move(buffer), std::move(document));
+          known.remember(app_key, *out.revision, std::move(buffer), std::move(document), std::move(stored));
         }
         return out;
       });

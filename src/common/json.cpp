@@ -127,33 +127,45 @@ long long magnitude(std::string_view literal) {
 // with two rules of its own: nesting stops at kMaxNesting levels, and number
 // literals are converted here, correctly rounded (std::from_chars). Integer
 // literals that fit 64 bits stay integers, as the library would keep them.
+//
+// Given a layout, it also notes where the top-level parts lie in the text:
+// `cursor` is the reader's position in it (the stream's own pointer), `head`
+// the text's start.
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(Document& document) : document_(document) {}
+  DocumentBuilder(Document& document, TopLevelLayout* layout, const char* const* cursor, const char* head)
+      : document_(document), layout_(layout), cursor_(cursor), head_(head) {}
 
   Stop stop() const { return stop_; }
 
-  bool Null() { return document_.Null(); }
-  bool Bool(bool b) { return document_.Bool(b); }
-  bool Int(int i) { return document_.Int(i); }
-  bool Uint(unsigned i) { return document_.Uint(i); }
-  bool Int64(std::int64_t i) { return document_.Int64(i); }
-  bool Uint64(std::uint64_t i) { return document_.Uint64(i); }
-  bool Double(double d) { return document_.Double(d); }
-  bool String(const char* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
-  bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
-  bool StartObject() { return enter() && document_.StartObject(); }
+  bool Null() { return scalar() && document_.Null(); }
+  bool Bool(bool b) { return scalar() && document_.Bool(b); }
+  bool Int(int i) { return scalar() && document_.Int(i); }
+  bool Uint(unsigned i) { return scalar() && document_.Uint(i); }
+  bool Int64(std::int64_t i) { return scalar() && document_.Int64(i); }
+  bool Uint64(std::uint64_t i) { return scalar() && document_.Uint64(i); }
+  bool Double(double d) { return scalar() && document_.Double(d); }
+  bool String(const char* text, rapidjson::SizeType length, bool copy) {
+    return scalar() && document_.String(text, length, copy);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    if (layout_ != nullptr && depth_ == 1) layout_->members.emplace_back();
+    return document_.Key(text, length, copy);
+  }
+  bool StartObject() { return enter(false) && document_.StartObject(); }
   bool EndObject(rapidjson::SizeType members) {
-    --depth_;
+    leave();
     return document_.EndObject(members);
   }
-  bool StartArray() { return enter() && document_.StartArray(); }
+  bool StartArray() { return enter(true) && document_.StartArray(); }
   bool EndArray(rapidjson::SizeType elements) {
-    --depth_;
+    leave();
     return document_.EndArray(elements);
   }
 
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+    if (!scalar()) return false;
     const char* const end = text + length;
     if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
       if (*text == '-') {
@@ -183,25 +195,65 @@ class DocumentBuilder {
   }
 
  private:
-  bool enter() {
-    if (++depth_ <= kMaxNesting) return true;
-    stop_ = Stop::TooDeep;
-    return false;
+  bool enter(bool list) {
+    if (++depth_ > kMaxNesting) {
+      stop_ = Stop::TooDeep;
+      return false;
+    }
+    if (layout_ != nullptr && depth_ <= 3 && !layout_->members.empty()) {
+      auto& member = layout_->members.back();
+      if (depth_ == 2) {
+        member.value = TextSpan{bracket(), 0};
+        if (list) member.elements.emplace();
+      } else if (depth_ == 3 && member.elements) {
+        member.elements->push_back({bracket(), 0});
+      }
+    }
+    return true;
   }
 
+  void leave() {
+    if (layout_ != nullptr && depth_ <= 3 && depth_ >= 2 && !layout_->members.empty()) {
+      auto& member = layout_->members.back();
+      if (depth_ == 2 && member.value) {
+        member.value->end = bracket() + 1;
+      } else if (depth_ == 3 && member.elements && !member.elements->empty()) {
+        member.elements->back().end = bracket() + 1;
+      }
+    }
+    --depth_;
+  }
+
+  // A value that is neither an object nor a list: an element of a top-level
+  // list makes that list's elements unknown.
+  bool scalar() {
+    if (layout_ != nullptr && depth_ == 2 && !layout_->members.empty()) layout_->members.back().elements.reset();
+    return true;
+  }
+
+  // The offset of the bracket the reader stands on: it calls the handler
+  // before it takes the bracket.
+  std::size_t bracket() const { return static_cast<std::size_t>(*cursor_ - head_); }
+
   Document& document_;
+  TopLevelLayout* layout_ = nullptr;
+  const char* const* cursor_ = nullptr;
+  const char* head_ = nullptr;
   int depth_ = 0;
   Stop stop_ = Stop::None;
 };
 
 // Parses the stream into the document. On failure the document is null.
+// With a layout, `head` is where the offsets count from.
 template <unsigned Flags, typename Stream>
-std::optional<Failure> readInto(Document& document, Stream& stream, std::string_view text) {
+std::optional<Failure> readInto(Document& document, Stream& stream, std::string_view text,
+                                TopLevelLayout* layout = nullptr, const char* head = nullptr) {
   rapidjson::Reader reader;
   rapidjson::ParseResult result;
   Stop stop = Stop::None;
   auto generate = [&](Document& target) {
-    DocumentBuilder builder(target);
+    DocumentBuilder builder =
+        layout != nullptr ? DocumentBuilder(target, layout, &stream.src_, head) : DocumentBuilder(target);
     result = reader.Parse<Flags>(stream, builder);
     stop = builder.stop();
     return !result.IsError();
@@ -393,7 +445,9 @@ Result<Document> parse(std::string_view text, LoneSurrogates lone) {
   return document;
 }
 
-Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone) {
+namespace {
+
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone, StoredText* stored) {
   const std::size_t start = std::string_view(buffer).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
   if (auto failure = nulByte(std::string_view(buffer).substr(start))) return std::move(*failure);
   // The parse overwrites the text: the escapes are looked at first.
@@ -404,13 +458,31 @@ Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates
     }
     replaceLoneSurrogates(buffer, first);
   }
+  if (stored != nullptr) {
+    stored->text = buffer;
+    stored->layout.members.clear();
+  }
   // The position of a failure is counted on the buffer as the parser left it:
   // escapes it decoded before the failure may shift the column slightly.
   rapidjson::InsituStringStream stream(buffer.data() + start);
-  if (auto failure = readInto<kInSituFlags>(document, stream, std::string_view(buffer).substr(start))) {
+  if (auto failure = readInto<kInSituFlags>(document, stream, std::string_view(buffer).substr(start),
+                                            stored != nullptr ? &stored->layout : nullptr, buffer.data())) {
+    if (stored != nullptr) *stored = StoredText{};
     return std::move(*failure);
   }
+  // The layout is of an object's members only.
+  if (stored != nullptr && !document.IsObject()) stored->layout.members.clear();
   return {};
+}
+
+}  // namespace
+
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone) {
+  return parseInSitu(document, buffer, lone, nullptr);
+}
+
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone, StoredText& stored) {
+  return parseInSitu(document, buffer, lone, &stored);
 }
 
 Result<void> write(const Value& value, KeyOrder order, Buffer& out, std::vector<MemberSpan>* members) {

@@ -56,6 +56,33 @@ Result<Document> parse(std::string_view text, LoneSurrogates lone = LoneSurrogat
 // point into the buffer, which must outlive the document and is modified.
 Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone = LoneSurrogates::Refuse);
 
+// Where a document's top-level parts lie in the text it was parsed from
+// (offsets into the whole buffer): the value of each member, in the
+// document's member order, and the elements of the lists among them.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+struct TopLevelLayout {
+  struct Member {
+    std::optional<TextSpan> value;                  // empty: a value that is neither an object nor a list
+    std::optional<std::vector<TextSpan>> elements;  // a list whose elements are all objects or lists
+  };
+  std::vector<Member> members;  // empty unless the document is an object
+};
+
+// A document's text exactly as parsed (lone surrogates already read as
+// U+FFFD), with its layout: what a later write copies the unchanged parts
+// from.
+struct StoredText {
+  std::string text;
+  TopLevelLayout layout;
+};
+
+// As parseInSitu, keeping the text as it was before the parse and its layout
+// in `stored`.
+Result<void> parseInSitu(Document& document, std::string& buffer, LoneSurrogates lone, StoredText& stored);
+
 // The offset of the first escape at or after `from` that is a lone surrogate,
 // or npos. Exact for valid JSON (a backslash then only occurs inside texts).
 std::size_t findLoneSurrogate(std::string_view text, std::size_t from = 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,10 @@ Result<void> writeFileDurably(const std::filesystem::path& path, std::string_vie
 // link, is removed (a link is never followed), and the new file is opened
 // only if nothing took the name again meanwhile.
 Result<void> writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<std::int64_t> min_modified_ns, unsigned mode);
+
+// The same with the file's bytes given as pieces, written one after the other.
+Result<void> writeNewFileDurably(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                  std::optional<std::int64_t> min_modified_ns, unsigned mode);
 
 // Removes a file or a symbolic link (never what it points to); nothing there

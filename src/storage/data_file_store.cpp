@@ -100,7 +100,11 @@ Result<json::Document> loadDocumentValue(const fs::path& data_json) {
   return json::parse(**content, json::LoneSurrogates::Replace);
 }
 
-Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, json::Document& document) {
+namespace {
+
+Result<void> loadInSitu(const fs::path& data_json, std::string& buffer, json::Document& document,
+                        json::StoredText* stored) {
+  if (stored != nullptr) *stored = json::StoredText{};
   Result<std::optional<std::string>> content = std::optional<std::string>();
   if (platform::fileIdentity(data_json)) content = readUtf8(data_json);
   if (!content) return content.failure();
@@ -110,7 +114,33 @@ Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, 
     return {};
   }
   buffer = std::move(**content);
+  if (stored != nullptr) return json::parseInSitu(document, buffer, json::LoneSurrogates::Replace, *stored);
   return json::parseInSitu(document, buffer, json::LoneSurrogates::Replace);
+}
+
+}  // namespace
+
+Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, json::Document& document) {
+  return loadInSitu(data_json, buffer, document, nullptr);
+}
+
+Result<void> loadDocumentInSitu(const fs::path& data_json, std::string& buffer, json::Document& document,
+                                json::StoredText& stored) {
+  return loadInSitu(data_json, buffer, document, &stored);
+}
+
+Result<void> saveDocumentText(const fs::path& data_json, std::string_view text, FileAccess access) {
+  return saveDocumentText(data_json, std::span(&text, 1), access);
+}
+
+Result<void> saveDocumentText(const fs::path& data_json, std::span<const std::string_view> pieces, FileAccess access) {
+  // Never a file that the next read would refuse.
+  for (std::string_view piece : pieces) {
+    if (!text::isValidUtf8(piece)) return fail(kWriteNotUtf8);
+  }
+  auto replaced = replaceFileAtomically(data_json, pieces, access);
+  if (!replaced) return replaced.failure();
+  return {};
 }
 
 Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& value, FileAccess access) {
@@ -121,15 +151,15 @@ Result<void> saveDocumentValue(const fs::path& data_json, const json::Value& val
   const auto size = fs::file_size(data_json, no_size);
   if (!no_size) buffer.Reserve(static_cast<std::size_t>(size) + size / 16 + 4096);
   if (auto written = json::write(value, json::KeyOrder::Sorted, buffer); !written) return written;
-  const std::string_view text(buffer.GetString(), buffer.GetSize());
-  // Never a file that the next read would refuse.
-  if (!text::isValidUtf8(text)) return fail(kWriteNotUtf8);
-  auto replaced = replaceFileAtomically(data_json, text, access);
-  if (!replaced) return replaced.failure();
-  return {};
+  return saveDocumentText(data_json, std::string_view(buffer.GetString(), buffer.GetSize()), access);
 }
 
 Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string_view bytes, FileAccess access) {
+  return replaceFileAtomically(data_json, std::span(&bytes, 1), access);
+}
+
+Result<std::string> replaceFileAtomically(const fs::path& data_json, std::span<const std::string_view> pieces,
+                                          FileAccess access) {
   const fs::path folder = data_json.parent_path();
   if (auto made = platform::ensureFolder(folder, access == FileAccess::OwnerOnly); !made) return made.failure();
   // The shop as the day found it, before the day's first change. A copy that
@@ -141,7 +171,7 @@ Result<std::string> replaceFileAtomically(const fs::path& data_json, std::string
   std::optional<std::int64_t> min_modified;
   if (const auto previous = platform::fileIdentity(data_json)) min_modified = previous->modified_ns + 1;
   const unsigned mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-  if (auto written = platform::writeNewFileDurably(temp, bytes, min_modified, mode); !written) {
+  if (auto written = platform::writeNewFileDurably(temp, pieces, min_modified, mode); !written) {
     return written.failure();
   }
   if (auto renamed = platform::renameReplacing(temp, data_json); !renamed) return renamed.failure();

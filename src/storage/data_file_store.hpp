@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,19 @@ Result<json::Document> loadDocumentValue(const std::filesystem::path& data_json)
 // `buffer`, which must outlive the document. Call inside a locked section.
 Result<void> loadDocumentInSitu(const std::filesystem::path& data_json, std::string& buffer, json::Document& document);
 
+// The same, keeping the text as it was before the parse and its layout in
+// `stored` (empty for a missing or blank file).
+Result<void> loadDocumentInSitu(const std::filesystem::path& data_json, std::string& buffer, json::Document& document,
+                                json::StoredText& stored);
+
+// A document's text, replacing the file (refused unless it is UTF-8).
+Result<void> saveDocumentText(const std::filesystem::path& data_json, std::string_view text,
+                              FileAccess access = FileAccess::OwnerOnly);
+// The same with the text given as pieces, one after the other, each of them
+// UTF-8.
+Result<void> saveDocumentText(const std::filesystem::path& data_json, std::span<const std::string_view> pieces,
+                              FileAccess access = FileAccess::OwnerOnly);
+
 // Compact JSON with object keys in ascending byte order, replacing the file.
 Result<void> saveDocumentValue(const std::filesystem::path& data_json, const json::Value& value,
                                FileAccess access = FileAccess::OwnerOnly);
@@ -71,6 +85,9 @@ Result<void> saveDocumentValue(const std::filesystem::path& data_json, const jso
 // Whatever data.tmp held before (left by a crash, or a planted link) is
 // removed first, never followed. Returns data.json's full path.
 Result<std::string> replaceFileAtomically(const std::filesystem::path& data_json, std::string_view bytes,
+                                          FileAccess access = FileAccess::OwnerOnly);
+Result<std::string> replaceFileAtomically(const std::filesystem::path& data_json,
+                                          std::span<const std::string_view> pieces,
                                           FileAccess access = FileAccess::OwnerOnly);
 
 struct RevisionRead {

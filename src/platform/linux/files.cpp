@@ -1,7 +1,9 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "common/scope_exit.hpp"
 
@@ -148,21 +151,36 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
 
 namespace {
 
-// Writes all bytes to the open file, sets its modification time and flushes
-// it; closes it in every case.
-Result<void> fillAndClose(int fd, std::string_view bytes, std::optional<std::int64_t> min_modified_ns) {
+// Writes the pieces one after the other to the open file, sets its
+// modification time and flushes it; closes it in every case.
+Result<void> fillAndClose(int fd, std::span<const std::string_view> pieces,
+                          std::optional<std::int64_t> min_modified_ns) {
   bool closed = false;
   ScopeExit closer([&] {
     if (!closed) ::close(fd);
   });
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+  // Gathered writes, as many pieces at a time as the system takes; a write
+  // that took part of them goes on from where it stopped.
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  constexpr std::size_t kMaxVectors = IOV_MAX;
+  std::size_t next = 0;
+  while (next < vectors.size()) {
+    const std::size_t count = std::min(kMaxVectors, vectors.size() - next);
+    const ssize_t n = ::writev(fd, vectors.data() + next, static_cast<int>(count));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(lastError());
     }
-    written += static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (next < vectors.size() && left >= vectors[next].iov_len) left -= vectors[next++].iov_len;
+    if (left > 0) {
+      vectors[next].iov_base = static_cast<char*>(vectors[next].iov_base) + left;
+      vectors[next].iov_len -= left;
+    }
   }
   if (min_modified_ns) {
     const std::int64_t stamp = std::max(nowNs(), *min_modified_ns);
@@ -185,17 +203,22 @@ Result<void> writeFileDurably(const std::filesystem::path& path, std::string_vie
                               std::optional<std::int64_t> min_modified_ns) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(lastError());
-  return fillAndClose(fd, bytes, min_modified_ns);
+  return fillAndClose(fd, std::span(&bytes, 1), min_modified_ns);
 }
 
 Result<void> writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                 std::optional<std::int64_t> min_modified_ns, unsigned mode) {
+  return writeNewFileDurably(path, std::span(&bytes, 1), min_modified_ns, mode);
+}
+
+Result<void> writeNewFileDurably(const std::filesystem::path& path, std::span<const std::string_view> pieces,
                                  std::optional<std::int64_t> min_modified_ns, unsigned mode) {
   if (auto removed = removeFileOrLink(path); !removed) return removed;
   // O_EXCL with O_NOFOLLOW: a link planted again after the removal fails the
   // open instead of being followed.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(lastError());
-  return fillAndClose(fd, bytes, min_modified_ns);
+  return fillAndClose(fd, pieces, min_modified_ns);
 }
 
 Result<void> removeFileOrLink(const std::filesystem::path& path) {

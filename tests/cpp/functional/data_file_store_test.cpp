@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/temp_folder.hpp"
 
@@ -72,6 +73,25 @@ TEST_F(DataFileStoreTest, WriteAndReadRoundTripByteForByte) {
     EXPECT_EQ(**read, text);
     EXPECT_FALSE(fs::exists(folder() / "data.tmp"));
   }
+}
+
+TEST_F(DataFileStoreTest, ATextGivenInPiecesIsWrittenWholeAndInOrder) {
+  // More pieces than one gathered write takes, empty ones among them, and
+  // pieces large enough for the system to take only part of a write.
+  std::vector<std::string> owned;
+  for (int i = 0; i < 3000; ++i) owned.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+  owned.push_back(std::string(8 * 1024 * 1024, 'z'));
+  owned.push_back("fin");
+  const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+  std::string whole;
+  for (const auto& piece : owned) whole += piece;
+  ASSERT_TRUE(storage::saveDocumentText(dataJson(), pieces).ok());
+  EXPECT_EQ(readFile(dataJson()), whole);
+  EXPECT_FALSE(fs::exists(folder() / "data.tmp"));
+  // A piece that is not UTF-8 writes nothing.
+  const std::string_view bad[] = {"{\"a\":\"", "\xC3", "\"}"};
+  EXPECT_FALSE(storage::saveDocumentText(dataJson(), bad).ok());
+  EXPECT_EQ(readFile(dataJson()), whole);
 }
 
 TEST_F(DataFileStoreTest, BlankFileIsNoDocumentForTheDesktopAndTheMinimalDocumentForTheServer) {

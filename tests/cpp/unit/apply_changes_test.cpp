@@ -158,6 +158,39 @@ TEST_F(ApplyChangesTest, ChangesLandOnTheFileWithTheWindowsMergeRules) {
   }
 }
 
+TEST_F(ApplyChangesTest, SalesOneAfterTheOtherKeepTheFilesOwnBytesForWhatTheyDidNotTouch) {
+  // A file another program wrote with spaces and line breaks.
+  const std::string kept_product = R"({ "id": "p2", "name": "Azúcar",  "stock": 4 })";
+  std::string file = documentWith(R"("sales":[{"id":"s1"}])");
+  file.replace(file.find(R"("products":[])"), 13, "\n  \"products\": [\n    " + kept_product + "\n  ]");
+  writeFile(file);
+  std::string base = revision();
+  auto sell = [&](int number, const std::string& from, bool moved) {
+    SCOPED_TRACE(number);
+    const std::string id = "s" + std::to_string(number);
+    auto answer = apply(R"({"collections":{"sales":{"added":[{"id":")" + id + R"("}]}}})", from);
+    EXPECT_EQ(json::boolMember(answer, "applied"), std::optional<bool>(true));
+    EXPECT_EQ(json::boolMember(answer, "moved"), std::optional<bool>(moved));
+    const auto revision_now = json::stringMember(answer, "revision");
+    EXPECT_TRUE(revision_now && *revision_now == revision());
+    base = revision_now ? std::string(*revision_now) : "";
+  };
+  sell(2, base, false);
+  sell(3, base, false);
+  const std::string text = **platform::readWholeFile(dataJson());
+  EXPECT_NE(text.find(kept_product), std::string::npos) << text;
+  EXPECT_EQ(*json::member(stored(), "sales"), *json::parse(R"([{"id":"s3"},{"id":"s2"},{"id":"s1"}])"));
+
+  // A phone's sale in between: the next save lands on the file as the phone left it.
+  otherWriter(R"("sales":[{"id":"s3"},{"id":"s2"},{"id":"s1"},{"id":"phone1"}])");
+  sell(4, base, true);
+  sell(5, base, false);
+  auto document = stored();
+  EXPECT_EQ(*json::member(document, "sales"),
+            *json::parse(R"([{"id":"s5"},{"id":"s4"},{"id":"s3"},{"id":"s2"},{"id":"s1"},{"id":"phone1"}])"));
+  EXPECT_EQ(*json::member(document, "products"), *json::parse("[" + kept_product + "]"));
+}
+
 TEST_F(ApplyChangesTest, WhatOnlyTheWholeDocumentPathCanMergeIsRefusedAndNothingIsWritten) {
   struct Refusal {
     const char* name;
