@@ -16,7 +16,7 @@
 //
 //   bench/window-shop.sh [--presets medium,large] [--rounds 3]
 
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -68,6 +68,34 @@ const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] b
   const s = b && b.querySelector('.sale-product__stock');
   return s ? s.textContent.trim() : null;`;
 
+interface Version {
+  text: string;
+  /** When the file took this version (its modification time). */
+  writtenAt: number;
+}
+
+/**
+ * Every version the file takes from now on, looked at every few milliseconds
+ * while the bench waits for the page: when a version was written is its
+ * modification time, not the moment the bench got round to reading it.
+ */
+function watchVersions(path: string): Version[] & { stop(): void } {
+  const versions = [] as unknown as Version[] & { stop(): void };
+  const identity = () => {
+    const seen = statSync(path, { bigint: true });
+    return { key: `${seen.ino}:${seen.mtimeNs}:${seen.size}`, writtenAt: Number(seen.mtimeNs / 1_000_000n) };
+  };
+  let last = identity().key;
+  const timer = setInterval(() => {
+    const now = identity();
+    if (now.key === last) return;
+    last = now.key;
+    versions.push({ text: readFileSync(path, 'utf8'), writtenAt: now.writtenAt });
+  }, 5);
+  versions.stop = () => clearInterval(timer);
+  return versions;
+}
+
 async function measure(preset: ShopPreset): Promise<Figures> {
   const root = mkdtempSync(join(tmpdir(), `merkabo-bench-window-${preset}-`));
   const programData = join(root, 'programdata');
@@ -112,11 +140,13 @@ async function measure(preset: ShopPreset): Promise<Figures> {
       await session.waitFor('return document.querySelector(".sale-line") !== null');
       await session.execute(FRAME_GAPS);
       const charged = Date.now();
+      const versions = watchVersions(dataJson);
       await session.execute('[...document.querySelectorAll(".sale-cart button")].find((b) => b.textContent.startsWith("Cobrar")).click(); return true');
       const heading = await session.waitFor<string>('const h = document.querySelector(".sale-done h2"); return h && h.textContent');
       const number = /V-\d+/.exec(heading)![0];
-      await until(`${number} en data.json`, () => readFileSync(dataJson, 'utf8').includes(`"${number}"`), 60_000, 20);
-      figures.saleStored.push(Date.now() - charged);
+      const stored = await until(`${number} en data.json`, () => versions.find((v) => v.text.includes(`"${number}"`)), 60_000, 20);
+      versions.stop();
+      figures.saleStored.push(stored.writtenAt - charged);
       figures.saleStall.push(await session.execute<number>(LONGEST_GAP));
       await session.execute('[...document.querySelectorAll(".sale-done button")].find((b) => b.textContent === "Nueva venta").click(); return true');
       await new Promise((r) => setTimeout(r, 1500));

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { browserBackend, createAppStore, hashPassword, SESSION_STORAGE_KEY, type AppStore } from './index';
+import { browserBackend, createAppStore, hashPassword, SESSION_STORAGE_KEY, type AppState, type AppStore } from './index';
 import { FakeHost, sortKeys } from '../tests/helpers/fakeHost';
 import { ADMIN_SALT, MemoryStorage, sha256Hex, shopDocument, storeOn } from '../tests/helpers/coreStore';
 import { applyServerSale } from '../tests/helpers/serverRecords';
@@ -160,18 +160,39 @@ describe('saving', () => {
     const actions = store.getState();
     actions.addCategory('Lácteos');
     await vi.advanceTimersByTimeAsync(50);
-    actions.recordMovement({ productId: 'p-pan', type: 'in', qty: 5, note: '' });
+    actions.addSupplier({ name: 'Distribuidora Andina', phone: '', email: '', address: '', notes: '' });
     await vi.advanceTimersByTimeAsync(50);
-    actions.registerSale({ items: [{ productId: 'p-cafe', qty: 2 }], payment: 'efectivo' });
+    actions.updateSettings({ businessName: 'Tienda Rosa' });
     await vi.advanceTimersByTimeAsync(179);
     expect(host.writes()).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     expect(host.writes()).toHaveLength(1);
     const written = host.document();
     expect((written.categories as unknown[]).length).toBe(2);
-    expect((written.sales as unknown[]).length).toBe(1);
-    expect(JSON.stringify(written.products)).toBe(JSON.stringify(store.getState().products));
+    expect((written.suppliers as unknown[]).length).toBe(1);
+    expect((written.settings as { businessName: string }).businessName).toBe('Tienda Rosa');
     expect(host.text).toBe(JSON.stringify(JSON.parse(host.text as string))); // compact
+  });
+
+  test.each([
+    ['a sale', (s: AppState) => s.registerSale({ items: [{ productId: 'p-cafe', qty: 2 }], payment: 'efectivo' }), 'sales'],
+    ['a stock movement', (s: AppState) => s.recordMovement({ productId: 'p-pan', type: 'in', qty: 5, note: '' }), 'movements'],
+    ['a cash shift closed', (s: AppState) => s.closeCash(250), 'cashSessions'],
+  ] as const)('%s is written at once, with the changes still waiting', async (_label, act, key) => {
+    const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+    const before = JSON.stringify(host.document()[key]);
+    store.getState().addCategory('Lácteos');
+    await vi.advanceTimersByTimeAsync(50);
+    act(store.getState());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.writes()).toHaveLength(1);
+    const written = host.document();
+    expect(JSON.stringify(written[key])).not.toBe(before);
+    expect(JSON.stringify(written[key])).toBe(JSON.stringify(store.getState()[key]));
+    expect((written.categories as unknown[]).length).toBe(2);
+    expect(JSON.stringify(written.products)).toBe(JSON.stringify(store.getState().products));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(host.writes()).toHaveLength(1);
   });
 
   test('signing in or out alone writes nothing', async () => {

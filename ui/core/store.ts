@@ -23,7 +23,10 @@ export interface AppStoreOptions {
   lifecycle?: LifecycleTarget | null;
   /** Installs window.merkaboBeforeClose for the host's closing. */
   closeHook?: boolean;
+  /** How long a change waits for the next before it is saved (SAVE_DELAY_MS). */
   saveDelayMs?: number;
+  /** The same for a change of the sales, the stock movements or the cash shifts (none: at once). */
+  salesDelayMs?: number;
   /** Writes a restore's whole text away from the page (the desktop's worker); read at each save. */
   encodeDocument?: DocumentEncoder;
 }
@@ -69,6 +72,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
     lifecycle: () => options.lifecycle ?? null,
     closeHook: options.closeHook ?? false,
     saveDelayMs: options.saveDelayMs,
+    salesDelayMs: options.salesDelayMs,
     encodeDocument: () => options.encodeDocument ?? null,
   });
   return store;

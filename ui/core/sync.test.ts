@@ -119,7 +119,7 @@ async function start(make: (initial: string) => Host, wrap?: (invoke: HostInvoke
   current = host;
   // Saves wait until flushed, so that each test decides what happens while one waits.
   const invoke = wrap ? wrap(host.invoke) : host.invoke;
-  const store = createAppStore({ backend: hostBackend(invoke), session: new MemoryStorage(), saveDelayMs: 60_000 });
+  const store = createAppStore({ backend: hostBackend(invoke), session: new MemoryStorage(), saveDelayMs: 60_000, salesDelayMs: 60_000 });
   await store.getState().hydrate();
   await store.getState().flushPendingSave();
   return { host, store };
@@ -349,7 +349,7 @@ describe.each(hosts)('against %s', (_name, make) => {
     current = host;
     host.writeRaw(bytes);
     const before = host.storedBytes();
-    const store = createAppStore({ backend: hostBackend(host.invoke), session: new MemoryStorage(), saveDelayMs: 60_000 });
+    const store = createAppStore({ backend: hostBackend(host.invoke), session: new MemoryStorage(), saveDelayMs: 60_000, salesDelayMs: 60_000 });
     await store.getState().hydrate();
     expect(store.getState().hydrated).toBe(true);
     expect(store.getState().persistenceError).toMatch(/^(El archivo de datos está dañado|No se pudo leer el archivo de datos)/);

@@ -113,6 +113,18 @@ function addedIds(doc: BusinessDocument, base: BusinessDocument): [Collections, 
   return out;
 }
 
+/**
+ * Lists whose changes are saved at once, without waiting for a pause: a sale,
+ * a stock movement or a cash shift is what the shop must never lose, the
+ * window may be closed right after it, and none of them is typed in key by
+ * key.
+ */
+const SAVED_AT_ONCE = ['sales', 'movements', 'cashSessions'] as const;
+
+function savedAtOnce(state: AppState, previous: AppState): boolean {
+  return SAVED_AT_ONCE.some((key) => state[key] !== previous[key]);
+}
+
 export interface LifecycleTarget {
   addEventListener(type: string, listener: () => void): void;
 }
@@ -125,6 +137,7 @@ export interface SyncOptions {
   /** Installs window.merkaboBeforeClose, awaited by the host before the window closes. */
   closeHook?: boolean;
   saveDelayMs?: number;
+  salesDelayMs?: number;
   /**
    * Writes a whole document's text (what JSON.stringify of it gives) away
    * from the page, for a save of a document most of whose records changed (a
@@ -179,7 +192,7 @@ export class DocumentSync {
     store.subscribe((state, previous) => {
       if (this.quiet || !state.hydrated) return;
       if (DOCUMENT_KEYS.every((key) => state[key] === previous[key])) return;
-      this.schedule();
+      this.schedule(savedAtOnce(state, previous));
     });
   }
 
@@ -251,8 +264,9 @@ export class DocumentSync {
     }
   }
 
-  private schedule(): void {
-    void this.dispatch({ type: 'changed', now: Date.now(), delayMs: this.options.saveDelayMs });
+  private schedule(atOnce = false): void {
+    const delayMs = atOnce ? (this.options.salesDelayMs ?? 0) : this.options.saveDelayMs;
+    void this.dispatch({ type: 'changed', now: Date.now(), delayMs });
   }
 
   /** True when the store may hold something the stored document does not. */
