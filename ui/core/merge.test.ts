@@ -151,6 +151,7 @@ describe('the changes a save sends', () => {
     ['a record without an id', [a, { name: 'sin id' }]],
     ['an id held twice', [a, b, { ...b }]],
     ['a new record with the id of one untouched at the start', [{ ...a }, a, b]],
+    ['a new record with the id of one untouched at the end', [a, { ...p('c') }, { ...b }, b]],
   ])('a changed list with %s goes whole', (_label, products) => {
     expect(documentChanges(base(), { ...base(), products: products as never })).toBeNull();
   });

@@ -266,17 +266,26 @@ export function documentChanges(base: BusinessDocument, ours: BusinessDocument):
       if (old === undefined) changes.added.push(record);
       else if (old !== record) changes.changed.push({ base: old, ours: record });
     }
-    // A new record whose id an untouched one holds: an id held twice.
-    const untouched = (record: unknown, index: number) =>
-      (index < start || index >= baseList.length - end) && isIdIn(record, changes.added);
-    if (changes.added.length > 0 && baseList.some(untouched)) return null;
+    // A new record whose id an untouched one holds: an id held twice. A plain
+    // loop over a set: a large shop's lists hold tens of thousands of records,
+    // and this runs at every sale.
+    if (changes.added.length > 0 && holdsAnyId(baseList, start, baseList.length - end, changes.added)) return null;
     for (const id of before.keys()) if (!now.has(id)) changes.deleted.push(id);
     if (changes.added.length + changes.changed.length + changes.deleted.length > 0) out.collections[key] = changes;
   }
   return out;
 }
 
-function isIdIn(record: unknown, records: readonly unknown[]): boolean {
-  const id = typeof record === 'object' && record !== null ? (record as Rec).id : undefined;
-  return records.some((other) => (other as Rec).id === id);
+/** Whether a record of the list outside [from, to) has the id of one of `records`. */
+function holdsAnyId(list: readonly unknown[], from: number, to: number, records: readonly unknown[]): boolean {
+  const ids = new Set<unknown>();
+  for (const record of records) ids.add((record as Rec).id);
+  for (let index = 0; index < list.length; index++) {
+    if (index === from) index = Math.max(from, to);
+    if (index >= list.length) break;
+    const record = list[index];
+    const id = typeof record === 'object' && record !== null ? (record as Rec).id : undefined;
+    if (ids.has(id)) return true;
+  }
+  return false;
 }
