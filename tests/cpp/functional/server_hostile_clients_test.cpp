@@ -270,6 +270,7 @@ TEST_F(HostileClients, EveryRouteRefusesWhatNoPhoneSendsAndWritesNothing) {
       (void)client.send("0\r\n\r\n");
     });
     const auto reply = client.receive();
+    client.stopSending();
     sender.join();
     if (reply) {
       EXPECT_EQ(reply->status, 413);

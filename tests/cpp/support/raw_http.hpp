@@ -63,6 +63,12 @@ class RawConnection {
 
   bool ok() const { return fd_ >= 0; }
 
+  // Gives up sending, as a client does once it has its answer: a send
+  // blocked on a server that stopped reading returns at once.
+  void stopSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
+
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
