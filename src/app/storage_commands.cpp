@@ -78,16 +78,19 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
         }
         // What the changes did not touch is copied from the file's text;
         // without that text, the document is written whole.
-        std::optional<lib::DocumentText> spliced;
-        if (stored) spliced = lib::spliceDocument(*document, *stored, origins);
-        stored.reset();
-        const auto saved = spliced ? storage::saveDocumentText(data_json, spliced->pieces(), store.fileAccess())
+        std::unique_ptr<lib::DocumentText> written;
+        if (stored) {
+          if (auto spliced = lib::spliceDocument(*document, *stored, origins)) {
+            written = std::make_unique<lib::DocumentText>(std::move(*spliced));
+          }
+        }
+        const auto saved = written ? storage::saveDocumentText(data_json, written->pieces(), store.fileAccess())
                                    : storage::saveDocumentValue(data_json, *document, store.fileAccess());
         if (!saved) {
           known.forget(app_key);
           return saved.failure();
         }
-        if (spliced) stored = std::make_unique<lib::DocumentText>(std::move(*spliced));
+        stored = std::move(written);
         out.applied = true;
         out.moved = current != base_revision;
         out.revision = storage::revisionOf(data_json);
