@@ -1,7 +1,9 @@
 #include "app/storage_commands.hpp"
 
+#include <chrono>
 #include <cstdint>
 
+#include "app/data_file_watch.hpp"
 #include "app/document_changes.hpp"
 #include "app/document_text.hpp"
 #include "app/known_documents.hpp"
@@ -11,6 +13,9 @@
 
 namespace merkabo {
 namespace {
+
+// The longest a wait for the data file to change lasts before it answers.
+constexpr std::chrono::milliseconds kLongestFileWait{60'000};
 
 json::Value optionalString(const std::optional<std::string>& text, json::Allocator& a) {
   return text ? json::string(*text, a) : json::Value(rapidjson::kNullType);
@@ -147,6 +152,30 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                out.AddMember("waiting", waited.has_value(), a);
                out.AddMember("waited_ms", static_cast<std::int64_t>(waited ? waited->count() : 0), a);
                done(jsonText(out));
+             }});
+
+  // {changed, revision}: answers once the data file's revision is another
+  // than `revision` (null: no file), or unchanged after `limitMs`. The
+  // window waits on it to take a phone's sale over at once: the server for
+  // phones writes through this same store. Holds no thread while it waits.
+  auto watch = lib::DataFileWatch::start(store);
+  table.add({"wait_data_file_change", RunOn::MainLoop, [&store, watch](const CommandArgs& args, Completion done) {
+               auto app_key = args.string("appKey");
+               if (!app_key) return done(app_key.failure());
+               if (auto folder = store.dataFolder(*app_key); !folder) return done(folder.failure());
+               auto revision = args.optionalString("revision");
+               if (!revision) return done(revision.failure());
+               auto limit = args.optionalInteger("limitMs", 0, kLongestFileWait.count());
+               if (!limit) return done(limit.failure());
+               watch->wait(std::move(*app_key), std::move(*revision),
+                           limit->has_value() ? std::chrono::milliseconds(**limit) : kLongestFileWait,
+                           [done = std::move(done)](lib::FileChange change) {
+                             json::Document out(rapidjson::kObjectType);
+                             auto& a = out.GetAllocator();
+                             out.AddMember("changed", change.changed, a);
+                             out.AddMember("revision", optionalString(change.revision, a), a);
+                             done(jsonText(out));
+                           });
              }});
 
   table.add({"write_db", RunOn::Document,

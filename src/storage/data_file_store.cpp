@@ -184,6 +184,10 @@ Result<std::string> replaceFileAtomically(const fs::path& data_json, std::span<c
 DataFileStore::DataFileStore(fs::path data_root, FileAccess access)
     : data_root_(std::move(data_root)), access_(access) {}
 
+void DataFileStore::setAfterExclusive(std::function<void(std::string_view folder_name)> listener) {
+  after_exclusive_ = std::move(listener);
+}
+
 Result<void> DataFileStore::removeStaleTemp(std::string_view folder_name) {
   auto folder = dataFolder(folder_name);
   if (!folder) return folder.failure();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -109,6 +110,12 @@ class DataFileStore {
 
   FileAccess fileAccess() const { return access_; }
 
+  // Called with the folder name each time an exclusive section on it ends (it
+  // may have written the file), on the thread that ran it, with no lock held:
+  // how the window learns at once that the server for phones wrote. Set
+  // before any other thread uses the store.
+  void setAfterExclusive(std::function<void(std::string_view folder_name)> listener);
+
   // Removes a data.tmp that a write cut short (a crash, a kill) left in the
   // folder, under the exclusive lock. Called at start-up, so it never waits:
   // while another program holds the lock it leaves the file alone (that
@@ -162,18 +169,23 @@ class DataFileStore {
 
   std::filesystem::path data_root_;
   FileAccess access_;
+  std::function<void(std::string_view)> after_exclusive_;
 };
 
 template <typename Body>
 auto DataFileStore::withLock(std::string_view folder_name, LockMode mode, Body&& body)
     -> std::invoke_result_t<Body, const std::filesystem::path&> {
+  using Out = std::invoke_result_t<Body, const std::filesystem::path&>;
   auto folder = dataFolder(folder_name);
   if (!folder) return folder.failure();
-  std::lock_guard guard(documentMutex());
-  auto lock = lockFolder(*folder, mode);
-  if (!lock) return lock.failure();
-  const std::filesystem::path data_json = *folder / kDocumentFileName;
-  return body(data_json);
+  Out outcome = [&]() -> Out {
+    std::lock_guard guard(documentMutex());
+    auto lock = lockFolder(*folder, mode);
+    if (!lock) return lock.failure();
+    return body(*folder / kDocumentFileName);
+  }();
+  if (mode == LockMode::Exclusive && after_exclusive_) after_exclusive_(folder_name);
+  return outcome;
 }
 
 template <typename Action>

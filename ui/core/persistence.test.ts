@@ -501,6 +501,65 @@ describe('re-reading', () => {
     expect(host.writes()).toHaveLength(0);
   });
 
+  describe('following the data file', () => {
+    const waits = (host: FakeHost) => host.calls.filter((c) => c.name === 'wait_data_file_change');
+
+    test('a phone sale written by the host shows at once, with no tick; the follow ends when aborted', async () => {
+      const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+      const following = new AbortController();
+      const followed = store.getState().followDataFile(following.signal);
+      await vi.advanceTimersByTimeAsync(10);
+      expect(waits(host)).toHaveLength(1);
+      expect(waits(host)[0].args).toMatchObject({ revision: host.revision, limitMs: 20_000 });
+      host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 4 }]));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(product(store, 'p-pan')?.stock).toBe(46);
+      expect(store.getState().sales).toHaveLength(1);
+      // Waiting again, on the version now held; nothing was written back.
+      expect(waits(host)).toHaveLength(2);
+      expect(waits(host)[1].args.revision).toBe(host.revision);
+      expect(host.writes()).toHaveLength(0);
+      // A wait that runs out without a change is asked again.
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(waits(host)).toHaveLength(3);
+      following.abort();
+      host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 1 }]));
+      await followed;
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(waits(host)).toHaveLength(3);
+    });
+
+    test('while a save waits the re-read is let pass without waiting on the file in a loop; both changes end in the file', async () => {
+      const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+      const following = new AbortController();
+      void store.getState().followDataFile(following.signal);
+      await vi.advanceTimersByTimeAsync(10);
+      store.getState().addCategory('Limpieza');
+      host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 4 }]));
+      await vi.advanceTimersByTimeAsync(170);
+      expect(waits(host).length).toBeLessThanOrEqual(2);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(product(store, 'p-pan')?.stock).toBe(46);
+      expect(JSON.stringify(host.document().categories)).toContain('Limpieza');
+      expect((host.document().sales as unknown[]).length).toBe(1);
+      following.abort();
+    });
+
+    test('a host that cannot wait is asked again ever more rarely; the ticks still re-read', async () => {
+      const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
+      host.failures.set('wait_data_file_change', 'Comando desconocido: wait_data_file_change');
+      const following = new AbortController();
+      void store.getState().followDataFile(following.signal);
+      await vi.advanceTimersByTimeAsync(20_000);
+      // 3 s, 6 s, 12 s apart after the first.
+      expect(waits(host)).toHaveLength(3);
+      host.serverChange((document) => applyServerSale(document, [{ productId: 'p-pan', qty: 4 }]));
+      await store.getState().refreshFromDisk();
+      expect(product(store, 'p-pan')?.stock).toBe(46);
+      following.abort();
+    });
+  });
+
   test('nothing is re-read before hydration or while a save waits', async () => {
     const host = new FakeHost(JSON.stringify(await shopDocument()));
     const { store } = storeOn(host);

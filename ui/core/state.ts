@@ -101,6 +101,8 @@ export interface PersistenceSlice {
   dismissCloseQuestion(): void;
   hydrate(): Promise<void>;
   refreshFromDisk(): Promise<void>;
+  /** Re-reads as soon as the host says the data file moved on, until `signal` aborts. */
+  followDataFile(signal: AbortSignal): Promise<void>;
   retryLoad(): Promise<void>;
   replaceAll(document: unknown): void;
   /** Writes a change still waiting for its delay, and waits for every write under way. */

@@ -17,6 +17,8 @@ export const SAVE_DELAY_MS = 180;
 export const SAVE_MAX_DELAY_MS = 1000;
 /** How often the root re-reads the data file. */
 export const REFRESH_INTERVAL_MS = 1500;
+/** The longest one wait for the data file to move on lasts before the host answers. */
+export const FILE_WAIT_LIMIT_MS = 20_000;
 
 /** One stored version of the document: an opaque revision (null: none stored) and its text. */
 export interface StoredRead {
@@ -72,6 +74,13 @@ export interface DocumentBackend {
    * store last read whole or wrote (the host's data file only).
    */
   readChanges?(baseRevision: string): Promise<ChangesRead>;
+  /**
+   * Resolves once the stored revision is another than `revision`: true, or
+   * false after about `limitMs` without a change (the host's data file only,
+   * which sees at once what its own program writes, the server for phones
+   * among it).
+   */
+  waitForChange?(revision: string | null, limitMs: number): Promise<boolean>;
   /** The stored document's list of users as stored (null: none), read on its own (the host's data file only). */
   readUsers?(): Promise<unknown>;
   /** The journal of changes not yet in the stored document (the host's data file only). */
@@ -140,6 +149,11 @@ export function hostBackend(invoke: HostInvoke, appKey = APP_KEY): DocumentBacke
         unchanged: reply.unchanged,
         changes: decodeStoredChanges(reply.changes),
       };
+    },
+    async waitForChange(revision, limitMs) {
+      const reply = replyObject(await invoke('wait_data_file_change', { appKey, revision, limitMs }));
+      if (typeof reply.changed !== 'boolean') throw new Error(UNEXPECTED_REPLY);
+      return reply.changed;
     },
     async readUsers() {
       return replyObject(await invoke('read_db_users', { appKey })).users ?? null;

@@ -48,6 +48,7 @@ export function createAppStore(options: AppStoreOptions = {}): AppStore {
       dismissCloseQuestion: () => set({ closeQuestion: null }),
       hydrate: () => syncer().hydrate(),
       refreshFromDisk: () => syncer().refreshFromDisk(),
+      followDataFile: (signal) => syncer().followFile(signal),
       retryLoad: () => syncer().retryLoad(),
       replaceAll(document) {
         const next = normalizeDocument(document);

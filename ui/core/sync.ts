@@ -42,7 +42,11 @@ import { errorText } from './host';
 import { decodeJournal, journalChangeCount, journalLanded, journalOf, mergeJournal, type Journal } from './journal';
 import { canonicalize, changedSpanSize, documentChanges, mergeDocuments, sameKeys } from './merge';
 import type { AppState } from './state';
-import { readSessionUserId, type DocumentBackend, type StorageLike, type StoredRead } from './storage';
+import {
+  FILE_WAIT_LIMIT_MS,
+  readSessionUserId,
+  REFRESH_INTERVAL_MS,
+  type DocumentBackend, type StorageLike, type StoredRead } from './storage';
 import { applyStoredChanges } from './storedChanges';
 import { INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
@@ -157,6 +161,22 @@ export type DocumentEncoder = (document: BusinessDocument) => Promise<string>;
 const MOST_CHANGES = 1000;
 
 /** A document none of whose lists or settings is shared with any other. */
+/** After a re-read that was let pass, how long the page waits before it waits on the file again. */
+const FOLLOW_RETRY_MS = 250;
+
+/** Resolves after `ms`, or at once when `signal` aborts. */
+function pause(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      signal.removeEventListener('abort', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    signal.addEventListener('abort', done, { once: true });
+  });
+}
+
 function freshEmpty(): BusinessDocument {
   return { ...emptyDocument(), settings: {} as BusinessDocument['settings'] };
 }
@@ -828,6 +848,49 @@ export class DocumentSync {
       ready: state.hydrated && this.base !== null && this.hydration !== null,
       fileFailed: state.persistenceError !== null,
     });
+  }
+
+  /**
+   * Until `signal` aborts, re-reads as soon as the host says the data file
+   * moved on from the version this page holds, rather than at the next tick:
+   * the server for phones writes inside the host's program, so a phone's
+   * sale shows at once. The ticks go on as before; without a host that can
+   * tell, this ends at once.
+   */
+  async followFile(signal: AbortSignal): Promise<void> {
+    let backend: DocumentBackend;
+    try {
+      backend = this.backend;
+    } catch {
+      return;
+    }
+    if (!backend.waitForChange) return;
+    let failures = 0;
+    while (!signal.aborted) {
+      const base = this.base;
+      // Before the load, and while the file fails, the ticks alone look at it.
+      if (!this.state.hydrated || base === null || this.state.persistenceError !== null) {
+        await pause(REFRESH_INTERVAL_MS, signal);
+        continue;
+      }
+      let changed: boolean;
+      try {
+        changed = await backend.waitForChange(base.revision, FILE_WAIT_LIMIT_MS);
+        failures = 0;
+      } catch {
+        failures += 1;
+        await pause(Math.min(REFRESH_INTERVAL_MS * 2 ** failures, 60_000), signal);
+        continue;
+      }
+      if (!changed || signal.aborted) continue;
+      await this.refreshFromDisk();
+      // The re-read was let pass (a save waits or runs, or failed reads back
+      // off): waiting again on the same version would end at once. The save
+      // takes the change over, or a later tick does.
+      if (this.base?.revision === base.revision) {
+        await pause(this.control.readFailures > 0 ? REFRESH_INTERVAL_MS : FOLLOW_RETRY_MS, signal);
+      }
+    }
   }
 
   /**

@@ -31,7 +31,13 @@ export function DesktopApp() {
     const timer = window.setInterval(() => {
       Promise.resolve(appStore.getState().refreshFromDisk()).catch(() => {});
     }, REFRESH_INTERVAL_MS);
-    return () => window.clearInterval(timer);
+    // A phone's sale, written by the server inside the host, shows at once.
+    const following = new AbortController();
+    Promise.resolve(appStore.getState().followDataFile(following.signal)).catch(() => {});
+    return () => {
+      window.clearInterval(timer);
+      following.abort();
+    };
   }, []);
 
   if (!hydrated) return signInBeforeLoad ? <SignInScreen /> : <StartupScreen />;

@@ -30,6 +30,8 @@ export class FakeHost {
   /** When set, calls wait for this promise before they answer (a slow disk or a held lock). */
   gate: Promise<void> | null = null;
   private generation = 0;
+  /** wait_data_file_change calls still waiting for the next write. */
+  private waits: ((changed: boolean) => void)[] = [];
 
   constructor(initialText: string | null = null) {
     if (initialText !== null) this.store(initialText);
@@ -39,6 +41,9 @@ export class FakeHost {
     this.text = text;
     this.generation += 1;
     this.revision = `rev-${this.generation}`;
+    const woken = this.waits;
+    this.waits = [];
+    for (const wake of woken) wake(true);
     return this.revision;
   }
 
@@ -107,6 +112,22 @@ export class FakeHost {
         // host's form is tested against the real program.
         if (!('baseRevision' in args)) throw 'Falta el argumento «baseRevision» del comando apply_db_changes';
         return { applied: false, moved: false, revision: this.revision, reason: 'no se aplican cambios sueltos' };
+      case 'wait_data_file_change': {
+        // As the real host: at once when the file is already at another
+        // revision, at the next write, or unchanged after the limit.
+        if ((args.revision ?? null) !== this.revision) return { changed: true, revision: this.revision };
+        const limit = typeof args.limitMs === 'number' ? args.limitMs : 60_000;
+        const changed = await new Promise<boolean>((resolve) => {
+          const wake = (moved: boolean) => {
+            clearTimeout(timer);
+            this.waits = this.waits.filter((other) => other !== wake);
+            resolve(moved);
+          };
+          const timer = setTimeout(() => wake(false), limit);
+          this.waits.push(wake);
+        });
+        return { changed, revision: this.revision };
+      }
       case 'read_journal':
         return this.journal;
       case 'write_journal':

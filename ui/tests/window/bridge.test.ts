@@ -84,6 +84,7 @@ describe('the real window and its command bridge', () => {
       get_mobile_server_status: { transport: 'message' },
       get_data_path: { transport: 'message' },
       get_data_file_wait: { transport: 'message' },
+      wait_data_file_change: { transport: 'message' },
       set_print_paper: { transport: 'message' },
       list_data_copies: { transport: 'message' },
       read_data_copy: { transport: 'request' },
