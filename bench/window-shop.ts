@@ -20,7 +20,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { mediumShopWith, openSaleScreen } from '../ui/tests/helpers/counterLoop';
+import { mediumShopWith } from '../ui/tests/helpers/counterLoop';
 import { PhoneClient } from '../ui/tests/helpers/phoneClient';
 import { lockPort } from '../ui/tests/helpers/portLock';
 import type { ShopPreset } from '../ui/tests/helpers/shop';
@@ -46,6 +46,9 @@ interface Figures {
   start: number;
   firstScreen: number;
   idleStall: number;
+  idleLag: number;
+  phoneLag: number[];
+  saleLag: number[];
   phoneShown: number[];
   phoneStall: number[];
   saleStored: number[];
@@ -63,6 +66,27 @@ const FRAME_GAPS = `
   window.__gaps.last = performance.now();
   return true;`;
 const LONGEST_GAP = 'return window.__gaps.longest';
+/**
+ * The page's main thread blocked: a timer asked for every 10 ms, and the
+ * longest it came late. Under Xvfb the frames come every 150-200 ms even when
+ * the page does nothing, so the gap between frames cannot show a stall
+ * shorter than that; the timer's lateness can.
+ */
+const TIMER_LAG = `
+  if (!window.__lag) {
+    window.__lag = { last: performance.now(), longest: 0 };
+    const beat = () => {
+      const now = performance.now();
+      window.__lag.longest = Math.max(window.__lag.longest, now - window.__lag.last - 10);
+      window.__lag.last = now;
+      setTimeout(beat, 10);
+    };
+    setTimeout(beat, 10);
+  }
+  window.__lag.longest = 0;
+  window.__lag.last = performance.now();
+  return true;`;
+const LONGEST_LAG = 'return Math.max(0, window.__lag.longest)';
 /** The stock the sale screen shows for the product (null until its button is there). */
 const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] button')].find((x) => x.textContent.includes(${JSON.stringify(PRODUCT.name)}));
   const s = b && b.querySelector('.sale-product__stock');
@@ -105,7 +129,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   writeFileSync(dataJson, shop.text);
   const started = Date.now();
   const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
-  const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
+  const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, idleLag: 0, phoneLag: [], saleLag: [], phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
     await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
@@ -115,30 +139,39 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     await session.click('button[type="submit"]');
     await session.waitFor('return document.querySelectorAll("nav a").length > 0', 180_000);
     figures.firstScreen = Date.now() - started;
-    await openSaleScreen(session, shop.adminId);
+    // Signed in already: the sale screen through its address, without a
+    // reload (a page reloaded in the window keeps its earlier self's waits
+    // on the host for a while, which a shopkeeper's window never has).
+    await session.execute('location.hash = "#/venta"; return true');
+    await session.waitFor('return document.querySelector("[data-sale-grid] button") !== null', 60_000);
     await session.waitFor(SHOWN_STOCK, 60_000);
     await new Promise((r) => setTimeout(r, 3000));
     await session.execute(FRAME_GAPS);
+    await session.execute(TIMER_LAG);
     await new Promise((r) => setTimeout(r, 3000));
     figures.idleStall = await session.execute<number>(LONGEST_GAP);
+    figures.idleLag = await session.execute<number>(LONGEST_LAG);
     await phone.waitUntilServing();
     await phone.signIn('admin', 'admin1234');
     for (let round = 0; round < rounds; round++) {
       // A phone sale, until the sale screen shows it.
       const before = await session.execute<string>(SHOWN_STOCK);
       await session.execute(FRAME_GAPS);
+      await session.execute(TIMER_LAG);
       const reply = await phone.change('/api/sales', { items: [{ productId: PRODUCT.id, qty: 1 }], payment: 'efectivo', requestId: `banco-${round}` });
       if (reply.status !== 200 && reply.status !== 201) throw new Error(`venta del teléfono: ${reply.status}`);
       const answered = Date.now();
       await session.waitFor(`const shown = (() => { ${SHOWN_STOCK} })(); return shown !== null && shown !== ${JSON.stringify(before)}`, 30_000);
       figures.phoneShown.push(Date.now() - answered);
       figures.phoneStall.push(await session.execute<number>(LONGEST_GAP));
+      figures.phoneLag.push(await session.execute<number>(LONGEST_LAG));
       await new Promise((r) => setTimeout(r, 1500));
 
       // A desktop sale, from "Cobrar" until data.json holds it.
       await session.execute(`[...document.querySelectorAll('[data-sale-grid] button')].find((b) => b.textContent.includes(${JSON.stringify(PRODUCT.name)})).click(); return true`);
       await session.waitFor('return document.querySelector(".sale-line") !== null');
       await session.execute(FRAME_GAPS);
+      await session.execute(TIMER_LAG);
       const charged = Date.now();
       const versions = watchVersions(dataJson);
       await session.execute('[...document.querySelectorAll(".sale-cart button")].find((b) => b.textContent.startsWith("Cobrar")).click(); return true');
@@ -148,6 +181,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
       versions.stop();
       figures.saleStored.push(stored.writtenAt - charged);
       figures.saleStall.push(await session.execute<number>(LONGEST_GAP));
+      figures.saleLag.push(await session.execute<number>(LONGEST_LAG));
       await session.execute('[...document.querySelectorAll(".sale-done button")].find((b) => b.textContent === "Nueva venta").click(); return true');
       await new Promise((r) => setTimeout(r, 1500));
     }
@@ -169,12 +203,15 @@ async function main(): Promise<void> {
       console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's`);
       console.log(`  signed in at once, to the first screen ${seconds(f.firstScreen)} = ${(f.firstScreen / tiny.firstScreen).toFixed(2)}× the tiny shop's`);
       console.log(`  longest gap between frames, idle    ${f.idleStall.toFixed(0)} ms over 3 s`);
+      console.log(`  longest main-thread block, idle     ${f.idleLag.toFixed(0)} ms over 3 s (a 10 ms timer's lateness)`);
       console.log(`  phone sale shown on the sale screen ${seconds(median(f.phoneShown))} after the phone's reply [${seconds(Math.max(...f.phoneShown))}]`);
       console.log(`  longest stall meanwhile             ${median(f.phoneStall).toFixed(0)} ms [${Math.max(...f.phoneStall).toFixed(0)} ms]`);
+      console.log(`  longest main-thread block meanwhile ${median(f.phoneLag).toFixed(0)} ms [${Math.max(...f.phoneLag).toFixed(0)} ms]`);
       console.log(`  desktop sale: "Cobrar" to data.json ${seconds(median(f.saleStored))} [${seconds(Math.max(...f.saleStored))}]`);
       console.log(`  longest stall meanwhile             ${median(f.saleStall).toFixed(0)} ms [${Math.max(...f.saleStall).toFixed(0)} ms]`);
+      console.log(`  longest main-thread block meanwhile ${median(f.saleLag).toFixed(0)} ms [${Math.max(...f.saleLag).toFixed(0)} ms]`);
       const byRound = (list: number[]) => list.map((ms) => ms.toFixed(0)).join(' ');
-      console.log(`  by round (ms): phone ${byRound(f.phoneShown)} / ${byRound(f.phoneStall)}; desktop ${byRound(f.saleStored)} / ${byRound(f.saleStall)}`);
+      console.log(`  by round (ms): phone ${byRound(f.phoneShown)} / ${byRound(f.phoneStall)}; desktop ${byRound(f.saleStored)} / ${byRound(f.saleStall)}; blocks phone ${byRound(f.phoneLag)}, desktop ${byRound(f.saleLag)}`);
     }
   } finally {
     for (const release of releases) release();
