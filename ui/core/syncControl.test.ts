@@ -51,6 +51,13 @@ describe('the keeper of the document decides', () => {
       [{ type: 'arm', ms: 5 }],
     ],
     [
+      'a delay longer than the longest is kept whole, also for the changes after the first',
+      at({ pending: { since: 0, due: 60_000 } }),
+      { type: 'changed', now: 5_000, delayMs: 60_000 },
+      at({ pending: { since: 0, due: 60_000 } }),
+      [{ type: 'arm', ms: 55_000 }],
+    ],
+    [
       'a change after the write on leaving is written again on the next leaving',
       unloaded,
       { type: 'changed', now: 0 },

@@ -4,8 +4,9 @@
 // effects, asks for the data (reads, merges, writes) and reports back as events;
 // what a save or a re-read does with the data stays there.
 //
-// A save waits SAVE_DELAY_MS after the last change, but at most SAVE_MAX_DELAY_MS
-// after the first change still waiting. Saves and re-reads run one after the
+// A save waits SAVE_DELAY_MS after the last change, but at most
+// SAVE_MAX_DELAY_MS (or the keeper's own delay, when that is longer) after the
+// first change still waiting. Saves and re-reads run one after the
 // other on the keeper's queue; a re-read tick is let pass while a save waits or
 // runs, and after failed reads in a row it lets 0, 1, 3, then 7 ticks pass
 // before the next. While the data file could not be understood, the ticks keep
@@ -109,7 +110,9 @@ export function step(control: SyncControl, event: SyncEvent): Step {
       // A change after an unload that did not happen is written again on the next unload.
       const since = control.pending?.since ?? event.now;
       const delay = event.delayMs ?? SAVE_DELAY_MS;
-      const due = Math.max(event.now, Math.min(event.now + delay, since + SAVE_MAX_DELAY_MS));
+      // A keeper given a delay longer than the longest keeps it whole.
+      const longest = Math.max(SAVE_MAX_DELAY_MS, delay);
+      const due = Math.max(event.now, Math.min(event.now + delay, since + longest));
       return {
         control: { ...control, pending: { since, due }, unloaded: false },
         effects: [{ type: 'arm', ms: due - event.now }],

@@ -390,6 +390,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"explode", {false, "", false}},
       {"get_data_path", {false, "", false}},
       {"get_data_file_wait", {false, "", false}},
+      {"wait_data_file_change", {false, "", false}},
       {"read_journal", {true, "", false}},
       {"write_journal", {true, "data", false}},
       {"clear_journal", {false, "", false}},
