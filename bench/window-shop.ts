@@ -21,6 +21,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { mediumShopWith } from '../ui/tests/helpers/counterLoop';
+import { LONGEST_BLOCK, WATCH_MAIN_THREAD } from '../ui/tests/helpers/pageBlocks';
 import { PhoneClient } from '../ui/tests/helpers/phoneClient';
 import { lockPort } from '../ui/tests/helpers/portLock';
 import type { ShopPreset } from '../ui/tests/helpers/shop';
@@ -66,27 +67,7 @@ const FRAME_GAPS = `
   window.__gaps.last = performance.now();
   return true;`;
 const LONGEST_GAP = 'return window.__gaps.longest';
-/**
- * The page's main thread blocked: a timer asked for every 10 ms, and the
- * longest it came late. Under Xvfb the frames come every 150-200 ms even when
- * the page does nothing, so the gap between frames cannot show a stall
- * shorter than that; the timer's lateness can.
- */
-const TIMER_LAG = `
-  if (!window.__lag) {
-    window.__lag = { last: performance.now(), longest: 0 };
-    const beat = () => {
-      const now = performance.now();
-      window.__lag.longest = Math.max(window.__lag.longest, now - window.__lag.last - 10);
-      window.__lag.last = now;
-      setTimeout(beat, 10);
-    };
-    setTimeout(beat, 10);
-  }
-  window.__lag.longest = 0;
-  window.__lag.last = performance.now();
-  return true;`;
-const LONGEST_LAG = 'return Math.max(0, window.__lag.longest)';
+
 /** The stock the sale screen shows for the product (null until its button is there). */
 const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] button')].find((x) => x.textContent.includes(${JSON.stringify(PRODUCT.name)}));
   const s = b && b.querySelector('.sale-product__stock');
@@ -147,31 +128,31 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     await session.waitFor(SHOWN_STOCK, 60_000);
     await new Promise((r) => setTimeout(r, 3000));
     await session.execute(FRAME_GAPS);
-    await session.execute(TIMER_LAG);
+    await session.execute(WATCH_MAIN_THREAD);
     await new Promise((r) => setTimeout(r, 3000));
     figures.idleStall = await session.execute<number>(LONGEST_GAP);
-    figures.idleLag = await session.execute<number>(LONGEST_LAG);
+    figures.idleLag = await session.execute<number>(LONGEST_BLOCK);
     await phone.waitUntilServing();
     await phone.signIn('admin', 'admin1234');
     for (let round = 0; round < rounds; round++) {
       // A phone sale, until the sale screen shows it.
       const before = await session.execute<string>(SHOWN_STOCK);
       await session.execute(FRAME_GAPS);
-      await session.execute(TIMER_LAG);
+      await session.execute(WATCH_MAIN_THREAD);
       const reply = await phone.change('/api/sales', { items: [{ productId: PRODUCT.id, qty: 1 }], payment: 'efectivo', requestId: `banco-${round}` });
       if (reply.status !== 200 && reply.status !== 201) throw new Error(`venta del teléfono: ${reply.status}`);
       const answered = Date.now();
       await session.waitFor(`const shown = (() => { ${SHOWN_STOCK} })(); return shown !== null && shown !== ${JSON.stringify(before)}`, 30_000);
       figures.phoneShown.push(Date.now() - answered);
       figures.phoneStall.push(await session.execute<number>(LONGEST_GAP));
-      figures.phoneLag.push(await session.execute<number>(LONGEST_LAG));
+      figures.phoneLag.push(await session.execute<number>(LONGEST_BLOCK));
       await new Promise((r) => setTimeout(r, 1500));
 
       // A desktop sale, from "Cobrar" until data.json holds it.
       await session.execute(`[...document.querySelectorAll('[data-sale-grid] button')].find((b) => b.textContent.includes(${JSON.stringify(PRODUCT.name)})).click(); return true`);
       await session.waitFor('return document.querySelector(".sale-line") !== null');
       await session.execute(FRAME_GAPS);
-      await session.execute(TIMER_LAG);
+      await session.execute(WATCH_MAIN_THREAD);
       const charged = Date.now();
       const versions = watchVersions(dataJson);
       await session.execute('[...document.querySelectorAll(".sale-cart button")].find((b) => b.textContent.startsWith("Cobrar")).click(); return true');
@@ -181,7 +162,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
       versions.stop();
       figures.saleStored.push(stored.writtenAt - charged);
       figures.saleStall.push(await session.execute<number>(LONGEST_GAP));
-      figures.saleLag.push(await session.execute<number>(LONGEST_LAG));
+      figures.saleLag.push(await session.execute<number>(LONGEST_BLOCK));
       await session.execute('[...document.querySelectorAll(".sale-done button")].find((b) => b.textContent === "Nueva venta").click(); return true');
       await new Promise((r) => setTimeout(r, 1500));
     }
