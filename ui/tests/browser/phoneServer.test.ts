@@ -44,6 +44,9 @@ describe('a phone browser loads the interface from the server', () => {
         // The interface drew itself (whichever screen the build shows phones).
         await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
         await page.getByText('Merkabo VIZ Móvil').first().waitFor({ state: 'visible' });
+        // Every request of this page answered (the icon comes after the load
+        // event: the next navigation would cut it short).
+        await page.waitForLoadState('networkidle');
         expect(failures).toEqual([]);
         const own = served.filter((entry) => entry.url.startsWith(origin()));
         expect(own.length).toBeGreaterThan(1); // the page and its script at least
