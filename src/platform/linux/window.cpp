@@ -42,6 +42,10 @@ constexpr std::string_view kOrigin = "merkabo://app/";
 constexpr const char* kStartUri = "merkabo://app/index.html";
 // How long the page may take to write what it still holds before the window closes.
 constexpr guint kCloseGraceMs = 5000;
+// How often, and how far apart, a start tries again to register while a
+// program on the same folder that has just ended still holds the name.
+constexpr int kRegisterAttempts = 20;
+constexpr gulong kRegisterRetryMs = 250;
 // The headers of a call carried by a request.
 constexpr const char* kArgumentsHeader = "X-Merkabo-Arguments";
 constexpr const char* kResultHeader = "X-Merkabo-Result";
@@ -509,15 +513,27 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
   // One program per data folder: the identifier names the folder, and a
   // second start on it hands its activation to the running one (through the
   // session bus; without one, every start runs on its own).
-  state.app =
-      GRef<GtkApplication>::adopt(gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  g_signal_connect(state.app.get(), "activate", G_CALLBACK(onActivate), &state);
-
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(state.app.get()), nullptr, &error)) {
-    std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "No se pudo iniciar la aplicación");
-    if (error != nullptr) g_error_free(error);
-    return 1;
+  for (int attempt = 1;; ++attempt) {
+    state.app =
+        GRef<GtkApplication>::adopt(gtk_application_new(spec.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(state.app.get(), "activate", G_CALLBACK(onActivate), &state);
+    GError* error = nullptr;
+    if (g_application_register(G_APPLICATION(state.app.get()), nullptr, &error)) break;
+    // A program on the folder that has just ended (closed, or killed) may
+    // still hold the name for a moment, and the bus then answers for it that
+    // it went away. That start is not running: this one waits and registers
+    // again, and becomes the folder's program once the name is free.
+    const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    if (!gone || attempt == kRegisterAttempts) {
+      std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "No se pudo iniciar la aplicación");
+      if (error != nullptr) g_error_free(error);
+      return 1;
+    }
+    g_error_free(error);
+    state.app.reset();
+    g_usleep(kRegisterRetryMs * 1000);
   }
   if (g_application_get_is_remote(G_APPLICATION(state.app.get()))) {
     g_application_activate(G_APPLICATION(state.app.get()));

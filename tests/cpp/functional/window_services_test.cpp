@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -343,6 +344,80 @@ TEST_F(RealWindow, ASecondStartOnTheSameDataFolderBringsTheWindowForwardAndEnds)
   EXPECT_EQ(run.firstInstanceCalls(), 1) << "the start-up of the first program runs once";
   EXPECT_EQ(command_status, 0) << command_line->output();
   EXPECT_EQ(command_line->output(), "null\n");
+}
+
+// What the bus shows of the folder's program a moment after it was killed: the
+// name still owned, and a call to its owner coming back "no reply" as the
+// owner goes. Here a connection of the test's own plays that program.
+TEST_F(RealWindow, AStartWhileTheFoldersLastProgramStillHoldsTheNameWaitsForItAndRuns) {
+  const std::string id = mainWindowSpec(false).application_id;
+  const auto connect = [] {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    EXPECT_NE(bus, nullptr) << (error != nullptr ? error->message : "");
+    if (error != nullptr) g_error_free(error);
+    return bus;
+  };
+  const auto owned = [&id](GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    return has == TRUE;
+  };
+
+  GDBusConnection* last = connect();
+  GDBusConnection* watcher = connect();
+  ASSERT_TRUE(last != nullptr && watcher != nullptr);
+  GVariant* request =
+      g_dbus_connection_call_sync(last, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", id.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(request, nullptr);
+  guint32 outcome = 0;
+  g_variant_get(request, "(u)", &outcome);
+  g_variant_unref(request);
+  ASSERT_EQ(outcome, 1u) << "the test's connection owns the name";
+  // The first call to it ends the connection unanswered.
+  static std::atomic<int> calls{0};
+  calls = 0;
+  g_dbus_connection_add_filter(
+      last,
+      [](GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+        if (incoming == FALSE || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          return message;
+        }
+        if (calls++ == 0) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        g_object_unref(message);
+        return nullptr;
+      },
+      nullptr, nullptr);
+
+  testing::Subprocess start({MERKABO_BINARY}, {"GSETTINGS_BACKEND=memory"});
+  // It asked the old owner, then took the name once it was free, and runs.
+  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  bool running = false;
+  int ended = -1;
+  while (!running && ended == -1 && g_get_monotonic_time() < deadline) {
+    running = calls > 0 && g_dbus_connection_is_closed(last) && owned(watcher);
+    ended = start.wait(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(calls.load(), 1);
+  ASSERT_TRUE(running) << "ended with " << ended << ": " << start.output();
+  ASSERT_EQ(start.wait(std::chrono::milliseconds(500)), -1) << start.output();
+  start.signal(SIGTERM);
+  EXPECT_EQ(start.wait(std::chrono::seconds(20)), 0) << start.output();
+  g_object_unref(last);
+  g_dbus_connection_close_sync(watcher, nullptr, nullptr);
+  g_object_unref(watcher);
 }
 
 }  // namespace

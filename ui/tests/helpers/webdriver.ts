@@ -54,6 +54,12 @@ export class HostSession {
       body: JSON.stringify({
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: hostBinary, args: ['--automation'] } } },
       }),
+      // The driver waits for the program's view without a limit of its own:
+      // a program that ended at its start would hold the test for minutes.
+      signal: AbortSignal.timeout(60_000),
+    }).catch((error: unknown) => {
+      driver.kill();
+      throw new Error(`El programa no abrió su ventana para WebKitWebDriver: ${String(error)}`);
     });
     const body = (await reply.json()) as { value: { sessionId?: string; message?: string } };
     if (!reply.ok || !body.value.sessionId) {
