@@ -188,7 +188,9 @@ export function browserBackend(storage: StorageLike, key = DOCUMENT_STORAGE_KEY)
       try {
         storage.setItem(key, text);
       } catch (error) {
-        throw new Error(`El navegador no pudo guardar los datos: ${error instanceof Error ? error.message : String(error)}`);
+        throw new Error(`El navegador no pudo guardar los datos: ${error instanceof Error ? error.message : String(error)}`, {
+          cause: error,
+        });
       }
       return { written: true, revision: text, text: null };
     },

@@ -44,6 +44,9 @@ export function useWindowedRows(
     setScroller(scrollParent(listRef.current));
   }, [listRef]);
 
+  // Measured after every render (rows above may have changed height); it sets
+  // the offset only when the list moved, so it settles at once.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list || !scroller) return;

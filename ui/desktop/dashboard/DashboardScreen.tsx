@@ -114,6 +114,7 @@ function useTodaySales(): SaleRecord[] {
   const sales = useAppStore((s) => s.sales);
   const today = useTodayKey();
   // The day key is in the dependencies so that the figures turn over at midnight.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   return useMemo(() => salesToday(sales), [sales, today]);
 }
 

@@ -164,6 +164,7 @@ function ProductTable({ products, names, canManage, onEdit, onDelete }: ProductT
   const { first, last } = useWindowedRows(bodyRef, products.length, rowHeight);
   const todayKey = useTodayKey();
   // Midnight of the day the key names: the badges change when the day does.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const today = useMemo(() => startOfToday(), [todayKey]);
   const rows: Product[] = [];
   for (let i = first; i <= last; i++) rows.push(products[i]);

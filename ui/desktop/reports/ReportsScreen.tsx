@@ -43,10 +43,10 @@ function counted(n: number, one: string, many: string): string {
 function useReport(period: PeriodKey): Report {
   const sales = useAppStore((s) => s.sales);
   const today = useTodayKey();
-  const cache = useMemo(() => {
-    void today; // a new day starts the periods on other days
-    return new Map<PeriodKey, Report>();
-  }, [sales, today]);
+  // A new list of sales, or a new day (the periods start on other days),
+  // starts an empty cache.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const cache = useMemo(() => new Map<PeriodKey, Report>(), [sales, today]);
   let report = cache.get(period);
   if (!report) {
     report = buildReport(sales, period);

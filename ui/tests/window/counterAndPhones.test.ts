@@ -146,18 +146,17 @@ describe('the counter and two phones selling the same products', () => {
     // The counter writes its document 180 ms after a change and merges what the phones wrote.
     const counterNumbers = bySeller('mostrador').map((c) => c.number!);
     const phoneIds = confirmed.filter((c) => c.id !== undefined).map((c) => c.id!);
-    let stored = readDocument();
     const deadline = Date.now() + 20_000;
     while (Date.now() < deadline) {
-      stored = readDocument();
-      const numbers = new Set(stored.sales.map((s) => s.number));
-      const ids = new Set(stored.sales.map((s) => s.id));
+      const current = readDocument();
+      const numbers = new Set(current.sales.map((s) => s.number));
+      const ids = new Set(current.sales.map((s) => s.id));
       if (counterNumbers.every((n) => numbers.has(n)) && phoneIds.every((id) => ids.has(id))) break;
       await new Promise((r) => setTimeout(r, 200));
     }
     // Settled: nothing more is written once both sides are in the file.
     await new Promise((r) => setTimeout(r, 2000));
-    stored = readDocument();
+    const stored = readDocument();
 
     // Every confirmed sale once: by id, by number; no other sale, no number twice.
     const count = <T>(values: T[]) => values.reduce((m, v) => m.set(v, (m.get(v) ?? 0) + 1), new Map<T, number>());

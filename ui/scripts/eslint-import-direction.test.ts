@@ -1,31 +1,21 @@
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { ESLint } from 'eslint';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { afterEach, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 
-const script = join(dirname(fileURLToPath(import.meta.url)), 'check-imports.mjs');
-const folders: string[] = [];
+// The interface's own ESLint configuration, over texts placed (in name only)
+// in its folders.
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
+const eslint = new ESLint({ cwd: root });
 
-/** An interface folder holding these files, and the checker's verdict on it. */
-function check(files: Record<string, string>): { ok: boolean; output: string } {
-  const root = mkdtempSync(join(tmpdir(), 'imports-'));
-  folders.push(root);
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  }
-  try {
-    return { ok: true, output: execFileSync(process.execPath, [script, root], { encoding: 'utf8', stdio: 'pipe' }) };
-  } catch (error) {
-    return { ok: false, output: String((error as { stderr?: unknown }).stderr) };
-  }
+/** The import-direction rule's verdict on a file of this text at `path`. */
+async function check(path: string, text: string): Promise<{ ok: boolean; output: string }> {
+  const [result] = await eslint.lintText(text, { filePath: join(root, path) });
+  const fatal = result.messages.find((m) => m.fatal);
+  if (fatal) throw new Error(`${path}: ${fatal.message}`);
+  const wrong = result.messages.filter((m) => m.ruleId === 'merkabo/import-direction');
+  return { ok: wrong.length === 0, output: wrong.map((m) => `${path}: ${m.message}`).join('\n') };
 }
-
-afterEach(() => {
-  for (const folder of folders.splice(0)) rmSync(folder, { recursive: true, force: true });
-});
 
 describe('the direction of imports', () => {
   test.each([
@@ -39,8 +29,8 @@ describe('the direction of imports', () => {
     ['an import over several lines', 'core/a.ts', "import {\n  a,\n  b,\n} from '../shared/x';"],
     ['the phone in the desktop', 'desktop/a.tsx', "import { PhoneApp } from '../phone/PhoneApp';"],
     ['the desktop in the phone', 'phone/a.tsx', "import '../desktop/styles.css';"],
-  ])('%s is refused', (_label, path, text) => {
-    const verdict = check({ [path]: text });
+  ])('%s is refused', async (_label, path, text) => {
+    const verdict = await check(path, text);
     expect(verdict.ok).toBe(false);
     expect(verdict.output).toContain(path);
   });
@@ -51,8 +41,8 @@ describe('the direction of imports', () => {
     ['shared elements in the phone', 'phone/a.tsx', "import { Button } from '../shared/elements';"],
     ['a word in a comment', 'core/a.ts', "// import { useMemo } from 'react';\n/* import x from '../desktop/x' */\nexport const a = 1;"],
     ['test helpers in a core test', 'core/a.test.ts', "import { makeStore } from '../tests/helpers/coreStore';"],
-  ])('%s is allowed', (_label, path, text) => {
-    const verdict = check({ [path]: text });
+  ])('%s is allowed', async (_label, path, text) => {
+    const verdict = await check(path, text);
     expect(verdict.output).not.toContain(path);
     expect(verdict.ok).toBe(true);
   });
