@@ -9,7 +9,7 @@ namespace merkabo::lib {
 
 std::shared_ptr<DataFileWatch> DataFileWatch::start(storage::DataFileStore& store) {
   auto watch = std::make_shared<DataFileWatch>(store);
-  store.setAfterExclusive([weak = std::weak_ptr<DataFileWatch>(watch)](std::string_view) {
+  store.setAfterExclusive([weak = std::weak_ptr<DataFileWatch>(watch)] {
     if (auto alive = weak.lock()) alive->noteSection();
   });
   return watch;

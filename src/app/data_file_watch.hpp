@@ -1,9 +1,9 @@
 #pragma once
 // Waits of the window for the data file to move on from the version it holds.
 // The server for phones runs in the window's program and writes through the
-// same store: each exclusive section that ends wakes the waits on its folder,
-// so a phone's sale reaches the open screens at once instead of at the next
-// re-read. Other programs' writes are seen by the window's own re-reads only.
+// same store: each exclusive section that ends wakes the waits, each of which
+// looks at its own folder's file, so a phone's sale reaches the open screens
+// at once instead of at the next re-read. Other programs' writes are seen by the window's own re-reads only.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +18,6 @@
 #include <string_view>
 #include <thread>
 
-#include "common/command_reply.hpp"
 #include "storage/data_file_store.hpp"
 
 namespace merkabo::lib {

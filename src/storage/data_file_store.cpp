@@ -184,7 +184,7 @@ Result<std::string> replaceFileAtomically(const fs::path& data_json, std::span<c
 DataFileStore::DataFileStore(fs::path data_root, FileAccess access)
     : data_root_(std::move(data_root)), access_(access) {}
 
-void DataFileStore::setAfterExclusive(std::function<void(std::string_view folder_name)> listener) {
+void DataFileStore::setAfterExclusive(std::function<void()> listener) {
   after_exclusive_ = std::move(listener);
 }
 

@@ -110,11 +110,11 @@ class DataFileStore {
 
   FileAccess fileAccess() const { return access_; }
 
-  // Called with the folder name each time an exclusive section on it ends (it
-  // may have written the file), on the thread that ran it, with no lock held:
-  // how the window learns at once that the server for phones wrote. Set
-  // before any other thread uses the store.
-  void setAfterExclusive(std::function<void(std::string_view folder_name)> listener);
+  // Called each time an exclusive section on any folder ends (it may have
+  // written the file), on the thread that ran it, with no lock held: how the
+  // window learns at once that the server for phones wrote. Set before any
+  // other thread uses the store.
+  void setAfterExclusive(std::function<void()> listener);
 
   // Removes a data.tmp that a write cut short (a crash, a kill) left in the
   // folder, under the exclusive lock. Called at start-up, so it never waits:
@@ -169,7 +169,7 @@ class DataFileStore {
 
   std::filesystem::path data_root_;
   FileAccess access_;
-  std::function<void(std::string_view)> after_exclusive_;
+  std::function<void()> after_exclusive_;
 };
 
 template <typename Body>
@@ -184,7 +184,7 @@ auto DataFileStore::withLock(std::string_view folder_name, LockMode mode, Body&&
     if (!lock) return lock.failure();
     return body(*folder / kDocumentFileName);
   }();
-  if (mode == LockMode::Exclusive && after_exclusive_) after_exclusive_(folder_name);
+  if (mode == LockMode::Exclusive && after_exclusive_) after_exclusive_();
   return outcome;
 }
 

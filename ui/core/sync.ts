@@ -46,7 +46,10 @@ import {
   FILE_WAIT_LIMIT_MS,
   readSessionUserId,
   REFRESH_INTERVAL_MS,
-  type DocumentBackend, type StorageLike, type StoredRead } from './storage';
+  type DocumentBackend,
+  type StorageLike,
+  type StoredRead,
+} from './storage';
 import { applyStoredChanges } from './storedChanges';
 import { INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
