@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyDocument, type BusinessDocument } from './document';
-import { applyStoredChanges, decodeStoredChanges, idsHash, type StoredChanges } from './storedChanges';
+import { applyStoredChanges, decodeStoredChanges, hashListsSoon, idsHash, type StoredChanges } from './storedChanges';
 import { FakeHost } from '../tests/helpers/fakeHost';
 import { shopDocument, storeOn } from '../tests/helpers/coreStore';
 
@@ -11,6 +11,26 @@ test.each([
   [[{ id: 's2' }, { id: 's1' }], 2409940360],
 ])('the hash of the ids of %j is %i, as the host computes it', (list, hash) => {
   expect(idsHash(list)).toBe(hash);
+});
+
+test('a list hashed a slice at a time between other work has the hash it has in one go', async () => {
+  // Sales as the lists hold them (some written without a text id).
+  const sales = Array.from({ length: 200_000 }, (_, i) => (i % 997 === 0 ? { total: i } : { id: `venta-${i}-ñ`, total: i })) as unknown as BusinessDocument['sales'];
+  const fresh = () => idsHash([...sales]); // a copy: nothing of it known yet
+  const whole = fresh();
+  const document = { ...emptyDocument(), sales };
+  // Asked for before the slices start, after the first one, and once they are all done.
+  hashListsSoon(document);
+  await new Promise((r) => setTimeout(r, 0));
+  expect(idsHash(sales)).toBe(whole);
+  const again = [...sales];
+  hashListsSoon({ ...document, sales: again });
+  expect(idsHash(again)).toBe(whole);
+  const later = [...sales].reverse();
+  hashListsSoon({ ...document, sales: later });
+  await new Promise((r) => setTimeout(r, 300));
+  expect(idsHash(later)).toBe(idsHash([...later]));
+  expect(idsHash(later)).not.toBe(whole);
 });
 
 describe('a base with the changes the host told applied', () => {

@@ -36,17 +36,75 @@ const LIST_KEYS: ReadonlySet<string> = new Set(
 /**
  * FNV-1a over the UTF-16 code units of the records' ids, each id followed by
  * 0x10000; the host computes the same over the file's list.
+ *
+ * Over a large shop's sales and movements this takes tens of milliseconds, so
+ * a list's hash is kept with the list (the document's lists are never changed
+ * in place: a change makes a new list) and hashListsSoon works the hashes of a
+ * new base out in short slices between other work, before the next change
+ * needs them.
  */
 export function idsHash(list: readonly unknown[]): number {
-  let hash = 2166136261;
-  for (const record of list) {
+  const known = hashes.get(list);
+  if (known !== undefined) return known;
+  return hashFrom(list, Infinity) as number;
+}
+
+const FNV_OFFSET = 2166136261;
+const FNV_PRIME = 16777619;
+/** Lists whose hash is known. */
+const hashes = new WeakMap<readonly unknown[], number>();
+/** Lists hashed part of the way: the records done and the hash so far. */
+const partial = new WeakMap<readonly unknown[], { done: number; hash: number }>();
+
+/** Hashes on from where the list was left, for at most `budgetMs`; the hash, or null when time ran out first. */
+function hashFrom(list: readonly unknown[], budgetMs: number): number | null {
+  const started = performance.now();
+  const state = partial.get(list) ?? { done: 0, hash: FNV_OFFSET };
+  let hash = state.hash;
+  let i = state.done;
+  for (; i < list.length; i++) {
+    const record = list[i];
     const id = isPlainObject(record) ? record.id : undefined;
     if (typeof id === 'string') {
-      for (let i = 0; i < id.length; i++) hash = Math.imul(hash ^ id.charCodeAt(i), 16777619);
+      for (let c = 0; c < id.length; c++) hash = Math.imul(hash ^ id.charCodeAt(c), FNV_PRIME);
     }
-    hash = Math.imul(hash ^ 0x10000, 16777619);
+    hash = Math.imul(hash ^ 0x10000, FNV_PRIME);
+    if ((i & 1023) === 1023 && performance.now() - started > budgetMs) {
+      partial.set(list, { done: i + 1, hash });
+      return null;
+    }
   }
-  return hash >>> 0;
+  partial.delete(list);
+  const out = hash >>> 0;
+  hashes.set(list, out);
+  return out;
+}
+
+/** A slice of hashing between other work: short enough not to hold the page up. */
+const SLICE_MS = 4;
+const waiting: (readonly unknown[])[] = [];
+let sliceTimer: ReturnType<typeof setTimeout> | null = null;
+
+function hashSlice(): void {
+  sliceTimer = null;
+  const started = performance.now();
+  while (waiting.length > 0) {
+    const left = SLICE_MS - (performance.now() - started);
+    if (left <= 0 || hashFrom(waiting[0], left) === null) break;
+    waiting.shift();
+  }
+  if (waiting.length > 0) sliceTimer = setTimeout(hashSlice, 0);
+}
+
+/** Works out, a slice at a time, the hashes of the document's lists that the next change will check. */
+export function hashListsSoon(document: BusinessDocument): void {
+  for (const key of LIST_KEYS) {
+    const list = document[key as RecordListKey] as readonly unknown[];
+    if (list.length > 1024 && !hashes.has(list) && !waiting.includes(list)) waiting.push(list);
+  }
+  // Lists of older bases that are not done yet are not needed any more.
+  while (waiting.length > LIST_KEYS.size) waiting.shift();
+  if (waiting.length > 0 && sliceTimer === null) sliceTimer = setTimeout(hashSlice, 0);
 }
 
 function isCount(value: unknown): value is number {

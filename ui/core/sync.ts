@@ -50,7 +50,7 @@ import {
   type StorageLike,
   type StoredRead,
 } from './storage';
-import { applyStoredChanges } from './storedChanges';
+import { applyStoredChanges, hashListsSoon } from './storedChanges';
 import { INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
 const NOT_SAVED = 'No se guardará ningún cambio hasta que se pueda leer.';
@@ -185,7 +185,19 @@ function freshEmpty(): BusinessDocument {
 }
 
 export class DocumentSync {
-  private base: Base | null = null;
+  private current: Base | null = null;
+  /**
+   * The document and revision the store's changes count from. A host that
+   * tells changes checks them against the base's lists by a hash of their
+   * ids: each new base's hashes are worked out soon, between other work.
+   */
+  private get base(): Base | null {
+    return this.current;
+  }
+  private set base(next: Base | null) {
+    this.current = next;
+    if (next && this.backend.readChanges) hashListsSoon(next.doc);
+  }
   private hydration: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();
   /** When to save, re-read and back off: see syncControl.ts. */
