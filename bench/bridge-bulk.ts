@@ -4,7 +4,10 @@
 //   the store's load does it) and written back (write_db_if_revision), with
 //   the longest gap between the page's animation frames while it happens;
 // - save_file of the medium shop pretty-printed (about 26 MB): the time until
-//   the "Guardar como" dialog is on screen and the host's peak memory by then.
+//   the "Guardar como" dialog is on screen and the host's peak memory by then,
+//   with the dialog's first opening (which loads GTK's file chooser, its icons
+//   and the types of files, whatever is saved) and after a small save opened
+//   it once.
 //
 //   bench/bridge-bulk.sh            (runs this under Xvfb)
 //   MERKABO_BINARY=/path/to/merkabo-viz bench/bridge-bulk.sh   (another build)
@@ -14,6 +17,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HostSession } from '../ui/tests/helpers/webdriver';
+import { saveAs } from '../ui/tests/helpers/gtkDialog';
 import { makeShopText } from '../ui/tests/helpers/shop';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -128,25 +132,31 @@ async function saveFileOfBackup(): Promise<void> {
       [APP_KEY],
     );
     const pid = hostPid(host);
-    await new Promise((r) => setTimeout(r, 1000));
-    writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak counts from here
-    const before = peakKb(pid);
-    const started = performance.now();
-    await host.execute(
-      `const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
-      window.benchSave = window.merkaboHost.invoke('save_file', { data, filename: 'copia.json', filter: 'json' });
-      return true;`,
-      [BYTE_LIST],
-    );
-    while (!dialogShown()) {
-      if (performance.now() - started > 120_000) throw new Error('el diálogo no apareció');
-      await new Promise((r) => setTimeout(r, 20));
-    }
-    const toDialog = performance.now() - started;
-    const peak = peakKb(pid);
-    console.log(
-      `save_file de ${(size / 1e6).toFixed(1)} MB: diálogo en pantalla a los ${ms(toDialog)}; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${((peak - before) / 1024 / (size / 1048576)).toFixed(1)}× el archivo encima)`,
-    );
+    const saveOnce = async (label: string): Promise<void> => {
+      await new Promise((r) => setTimeout(r, 1000));
+      writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak counts from here
+      const before = peakKb(pid);
+      const started = performance.now();
+      await host.execute(
+        `const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
+        window.benchSave = window.merkaboHost.invoke('save_file', { data, filename: 'copia.json', filter: 'json' });
+        return true;`,
+        [BYTE_LIST],
+      );
+      while (!dialogShown()) {
+        if (performance.now() - started > 120_000) throw new Error('el diálogo no apareció');
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const toDialog = performance.now() - started;
+      const peak = peakKb(pid);
+      console.log(
+        `save_file de ${(size / 1e6).toFixed(1)} MB, ${label}: diálogo en pantalla a los ${ms(toDialog)}; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${((peak - before) / 1024 / (size / 1048576)).toFixed(1)}× el archivo encima)`,
+      );
+      await saveAs(join(root, `${label.replace(/\W+/g, '-')}.json`), 120_000);
+      await host.execute('await window.benchSave; return true');
+    };
+    await saveOnce('primer diálogo del programa');
+    await saveOnce('el diálogo ya abierto una vez');
   } finally {
     await host.close();
     rmSync(root, { recursive: true, force: true });

@@ -45,6 +45,8 @@ export const ARGUMENTS_HEADER = 'X-Merkabo-Arguments';
 export const RESULT_HEADER = 'X-Merkabo-Result';
 export const MEMBER_HEADER = 'X-Merkabo-Member';
 export const OBJECT_HEADER = 'X-Merkabo-Object';
+/** The byte length of a body of bytes: the host makes room for it at once (the request reaches it without its own length). */
+export const LENGTH_HEADER = 'X-Merkabo-Length';
 
 const UNEXPECTED = 'Respuesta inesperada del programa.';
 
@@ -175,7 +177,10 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     try {
       reply = await channels.fetch(INVOKE_URL + encodeURIComponent(name), {
         method: 'POST',
-        headers: { [ARGUMENTS_HEADER]: encodeURIComponent(argumentsText(json)) },
+        headers: {
+          [ARGUMENTS_HEADER]: encodeURIComponent(argumentsText(json)),
+          ...(body instanceof Uint8Array ? { [LENGTH_HEADER]: String(body.byteLength) } : {}),
+        },
         body: body as BodyInit | null,
       });
     } catch (error) {

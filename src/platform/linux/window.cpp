@@ -20,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/result.hpp"
@@ -51,6 +53,10 @@ constexpr const char* kArgumentsHeader = "X-Merkabo-Arguments";
 constexpr const char* kResultHeader = "X-Merkabo-Result";
 constexpr const char* kMemberHeader = "X-Merkabo-Member";
 constexpr const char* kObjectHeader = "X-Merkabo-Object";
+// The length in bytes of a request's body, as the page tells it: WebKit hands
+// a custom scheme's request over without its Content-Length, and a large body
+// read without knowing its size holds up to twice its size while it grows.
+constexpr const char* kLengthHeader = "X-Merkabo-Length";
 
 struct WindowState {
   WindowSpec spec;
@@ -190,6 +196,12 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       expected = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
+    } else if (const char* told = soup_message_headers_get_one(headers, kLengthHeader)) {
+      // Only room made ahead: a wrong figure cannot cut the body short.
+      const std::string_view text(told);
+      std::size_t length = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+      if (error == std::errc() && end == text.data() + text.size()) expected = length;
     }
     if (const char* encoded = soup_message_headers_get_one(headers, kArgumentsHeader)) {
       gchar* decoded = g_uri_unescape_string(encoded, nullptr);

@@ -130,6 +130,23 @@ describe('the real window and its command bridge', () => {
     ).toBe('El argumento «data» del comando share_file debe ser una lista de bytes (números enteros de 0 a 255)');
   });
 
+  test('a body of bytes is taken whole, whatever length the page tells ahead', async () => {
+    // The page tells the length so that the host makes room at once; a wrong
+    // figure, or none, changes nothing of what is read.
+    const text = '{"n":"año 😀","lista":[1,2,3]}';
+    for (const told of [null, 'x', '3', String(new TextEncoder().encode(text).length), '900000000']) {
+      const status = await session.execute<number>(
+        `const headers = { 'X-Merkabo-Arguments': encodeURIComponent(JSON.stringify({ appKey: arguments[0] })) };
+        if (arguments[2] !== null) headers['X-Merkabo-Length'] = arguments[2];
+        const reply = await fetch('merkabo://app/.host/invoke/write_db', { method: 'POST', headers, body: new TextEncoder().encode(arguments[1]) });
+        return reply.status;`,
+        [appKey, `${text} `, told],
+      );
+      expect(status, `told ${told}`).toBe(200);
+      expect(readFileSync(join(dataFolder(), 'data.json'), 'utf8'), `told ${told}`).toBe(`${text} `);
+    }
+  });
+
   test('the page has a secure context, local storage and SHA-256', async () => {
     const facts = await session.execute<[boolean, string | null, string]>(`
       localStorage.setItem('probe', 'sí');
