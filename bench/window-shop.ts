@@ -44,6 +44,7 @@ const median = (list: number[]) => [...list].sort((a, b) => a - b)[Math.floor((l
 const seconds = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
 
 interface Figures {
+  /** The median of `rounds` cold starts. */
   start: number;
   firstScreen: number;
   idleStall: number;
@@ -108,13 +109,27 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   mkdirSync(join(programData, appKey), { recursive: true });
   const shop = mediumShopWith([PRODUCT], preset);
   writeFileSync(dataJson, shop.text);
+  // Cold starts to the sign-in form: the others first, the last one stays for the rest.
+  const starts: number[] = [];
+  for (let round = 1; round < rounds; round++) {
+    const begun = Date.now();
+    const early = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
+    try {
+      await early.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
+      starts.push(Date.now() - begun);
+    } finally {
+      await early.close();
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+  }
   const started = Date.now();
   const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
   const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, idleLag: 0, phoneLag: [], saleLag: [], phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
     await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
-    figures.start = Date.now() - started;
+    starts.push(Date.now() - started);
+    figures.start = median(starts);
     await session.type('input[name="username"]', 'admin');
     await session.type('input[name="password"]', 'admin1234');
     await session.click('button[type="submit"]');
@@ -181,7 +196,7 @@ async function main(): Promise<void> {
     for (const preset of ['tiny' as ShopPreset, ...presets]) {
       const f = preset === 'tiny' ? tiny : await measure(preset);
       console.log(`\n${preset} shop (${rounds} rounds, medians; worst in brackets)`);
-      console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's`);
+      console.log(`  cold start to the sign-in form      ${seconds(f.start)} = ${(f.start / tiny.start).toFixed(2)}× the tiny shop's (median of ${rounds})`);
       console.log(`  signed in at once, to the first screen ${seconds(f.firstScreen)} = ${(f.firstScreen / tiny.firstScreen).toFixed(2)}× the tiny shop's`);
       console.log(`  longest gap between frames, idle    ${f.idleStall.toFixed(0)} ms over 3 s`);
       console.log(`  longest main-thread block, idle     ${f.idleLag.toFixed(0)} ms over 3 s (a 10 ms timer's lateness)`);
