@@ -196,7 +196,8 @@ export class DocumentSync {
   }
   private set base(next: Base | null) {
     this.current = next;
-    if (next && this.backend.readChanges) hashListsSoon(next.doc);
+    // The backend that read or wrote this base (never made here: making one may fail).
+    if (next && this.backendCache?.readChanges) hashListsSoon(next.doc);
   }
   private hydration: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();

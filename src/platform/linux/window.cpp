@@ -533,8 +533,8 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
     if (g_application_register(G_APPLICATION(state.app.get()), nullptr, &error)) break;
     // A program on the folder that has just ended (closed, or killed) may
     // still hold the name for a moment, and the bus then answers for it that
-    // it went away. That start is not running: this one waits and registers
-    // again, and becomes the folder's program once the name is free.
+    // it went away. That program is gone: this start waits, registers again,
+    // and becomes the folder's program once the name is free.
     const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
