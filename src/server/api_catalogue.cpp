@@ -1,6 +1,8 @@
 // GET and POST /api/products, GET and POST /api/movements.
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,14 +16,20 @@
 #include "server/text_rules.hpp"
 
 namespace merkabo::server::detail {
+
+std::string entityTag(std::string_view route, const std::optional<std::string>& revision) {
+  if (!revision) return "\"" + std::string(route) + "-none\"";
+  // FNV-1a, 64 bits.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : *revision) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "\"" + std::string(route) + "-" + hex + "\"";
+}
+
 namespace {
 
 constexpr const char* kCacheControl = "private, no-cache";
-
-// A strong entity tag per reading route and version of the document file.
-std::string entityTag(std::string_view route, const std::optional<std::string>& revision) {
-  return "\"" + std::string(route) + "-" + revision.value_or("none") + "\"";
-}
 
 ApiReply notModified(std::string tag) {
   ApiReply reply;

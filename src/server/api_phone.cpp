@@ -49,9 +49,7 @@ ApiReply notModified(std::string tag, const char* cache_control) {
 template <typename Make>
 ApiReply memoRoute(const std::string& memo_key, std::string_view folder, MobileServerState& state,
                    const std::optional<std::string>& if_none_match, Make make) {
-  auto tagOf = [&](const std::optional<std::string>& revision) {
-    return "\"" + memo_key + "-" + revision.value_or("none") + "\"";
-  };
+  auto tagOf = [&](const std::optional<std::string>& revision) { return detail::entityTag(memo_key, revision); };
   if (if_none_match) {
     if (auto revision = state.documents().revision(folder)) {
       std::string tag = tagOf(*revision);
