@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scope_exit.hpp"
 #include "server/api_router.hpp"
 #include "server/listener.hpp"
 #include "support/api_fixture.hpp"
@@ -156,10 +157,21 @@ TEST_F(SlowClients, ClientsThatNeverFinishTheirHeadsAreEndedAndHoldNoPhoneBack) 
       std::this_thread::sleep_for(500ms);
     }
   });
-  // A phone is still answered in a moment, more than once.
+  // The trickle stops and the slow connections close however the test ends.
+  const ScopeExit stop([&] {
+    trickling.store(false);
+    trickle.join();
+    for (const int fd : slow) ::close(fd);
+  });
+  // A phone is still answered in a moment, more than once. The test's phone
+  // shares the slow clients' address: while all the workers are taken, its
+  // connection may count among that address's surplus and be ended, and it
+  // asks again on a new one, as the phone's own client does (a phone on the
+  // shop's Wi-Fi has an address of its own).
   for (int i = 0; i < 3; ++i) {
     const auto asked = std::chrono::steady_clock::now();
-    const auto status = ask(RawConnection::request("GET", "/api/status"));
+    auto status = ask(RawConnection::request("GET", "/api/status"));
+    if (!status) status = ask(RawConnection::request("GET", "/api/status"));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
@@ -169,9 +181,6 @@ TEST_F(SlowClients, ClientsThatNeverFinishTheirHeadsAreEndedAndHoldNoPhoneBack) 
   for (const int fd : slow) ended += endedWithin(fd, 15s) ? 1 : 0;
   EXPECT_EQ(ended, kSlow);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(server::kHeadDeadlineSeconds + 5));
-  trickling.store(false);
-  trickle.join();
-  for (const int fd : slow) ::close(fd);
 }
 
 TEST_F(SlowClients, AHeadLargerThanItsLimitEndsTheConnectionWithoutWaitingForItsDeadline) {
