@@ -69,6 +69,8 @@ const FRAME_GAPS = `
   return true;`;
 const LONGEST_GAP = 'return window.__gaps.longest';
 
+const SIGN_IN_FORM = `return document.querySelector('input[name="username"]') !== null`;
+
 /** The stock the sale screen shows for the product (null until its button is there). */
 const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] button')].find((x) => x.textContent.includes(${JSON.stringify(PRODUCT.name)}));
   const s = b && b.querySelector('.sale-product__stock');
@@ -109,13 +111,14 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   mkdirSync(join(programData, appKey), { recursive: true });
   const shop = mediumShopWith([PRODUCT], preset);
   writeFileSync(dataJson, shop.text);
+  const env = { PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') };
   // Cold starts to the sign-in form: the others first, the last one stays for the rest.
   const starts: number[] = [];
   for (let round = 1; round < rounds; round++) {
     const begun = Date.now();
-    const early = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
+    const early = await HostSession.start(env);
     try {
-      await early.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
+      await early.waitFor(SIGN_IN_FORM, 180_000);
       starts.push(Date.now() - begun);
     } finally {
       await early.close();
@@ -123,11 +126,11 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     await new Promise((r) => setTimeout(r, 1000));
   }
   const started = Date.now();
-  const session = await HostSession.start({ PROGRAMDATA: programData, XDG_DATA_HOME: join(root, 'xdg') });
+  const session = await HostSession.start(env);
   const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, idleLag: 0, phoneLag: [], saleLag: [], phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
-    await session.waitFor(`return document.querySelector('input[name="username"]') !== null`, 180_000);
+    await session.waitFor(SIGN_IN_FORM, 180_000);
     starts.push(Date.now() - started);
     figures.start = median(starts);
     await session.type('input[name="username"]', 'admin');

@@ -1,8 +1,6 @@
 // GET and POST /api/products, GET and POST /api/movements.
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "common/field_limits.hpp"
 #include "common/text.hpp"
+#include "server/api_phone.hpp"
 #include "server/api_routes.hpp"
 #include "server/mobile_server.hpp"
 #include "server/records.hpp"
@@ -18,13 +17,7 @@
 namespace merkabo::server::detail {
 
 std::string entityTag(std::string_view route, const std::optional<std::string>& revision) {
-  if (!revision) return "\"" + std::string(route) + "-none\"";
-  // FNV-1a, 64 bits.
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : *revision) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "\"" + std::string(route) + "-" + hex + "\"";
+  return "\"" + std::string(route) + "-" + (revision ? shortHash(*revision) : "none") + "\"";
 }
 
 namespace {

@@ -102,7 +102,7 @@ Result<std::string> leanCatalogue(const DocumentSnapshot& snapshot) {
       }
       const json::Value* image = json::member(product, "image");
       if (image != nullptr && image->IsString() && image->GetStringLength() > 0) {
-        copy.AddMember("imageHash", json::string(photoHash(json::view(*image)), a), a);
+        copy.AddMember("imageHash", json::string(shortHash(json::view(*image)), a), a);
       }
       lean.PushBack(copy, a);
     }
@@ -185,7 +185,7 @@ ApiReply photo(std::string_view id, std::string_view hash, std::string_view fold
     for (const json::Value& product : products->GetArray()) {
       if (json::stringMember(product, "id") != id) continue;
       const auto image = json::stringMember(product, "image");
-      if (!image || image->empty() || photoHash(*image) != hash) return std::optional<Found>();
+      if (!image || image->empty() || shortHash(*image) != hash) return std::optional<Found>();
       return std::optional<Found>(Found{std::string(*image)});
     }
     return std::optional<Found>();
@@ -259,10 +259,10 @@ std::optional<ApiReply> route(std::string_view method, std::string_view path, st
 
 }  // namespace
 
-std::string photoHash(std::string_view image) {
+std::string shortHash(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(image.data(), image.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
   return hex(digest, std::min<unsigned int>(length, 8));
 }
 

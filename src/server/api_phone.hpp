@@ -30,8 +30,9 @@ std::optional<ApiReply> routePhoneRequest(std::string_view method, std::string_v
                                           const std::optional<std::string>& token, std::string_view folder,
                                           MobileServerState& state, const std::optional<std::string>& if_none_match);
 
-// The short content hash of a photo: 16 hex digits of its SHA-256.
-std::string photoHash(std::string_view image);
+// The short content hash of a text (a photo, a file's revision): 16 hex
+// digits of its SHA-256.
+std::string shortHash(std::string_view text);
 
 // The value of a query parameter ("a=1&b=2"), without decoding.
 std::optional<std::string_view> queryValue(std::string_view query, std::string_view key);

@@ -21,7 +21,7 @@ namespace detail {
 bool matchesAny(std::string_view header, std::string_view tag);
 
 // The strong entity tag of a reading route's answer for a version of the data
-// file: the route and a 64-bit hash of the file's revision (short, because a
+// file: the route and a short hash of the file's revision (short, because a
 // phone's every poll carries it twice: asked, and answered).
 std::string entityTag(std::string_view route, const std::optional<std::string>& revision);
 

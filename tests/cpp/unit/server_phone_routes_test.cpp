@@ -126,8 +126,8 @@ TEST_F(PhoneRoutes, LeanCatalogueCarriesPhotoHashesAndIsRevalidated) {
   const json::Document body = parse(lean.body);
   const json::Value& products = *json::arrayMember(body, "products");
   ASSERT_EQ(products.Size(), 3u);
-  EXPECT_EQ(json::stringMember(products[0], "imageHash"), server::photoHash(kPhoto));
-  EXPECT_EQ(server::photoHash(kPhoto).size(), 16u);
+  EXPECT_EQ(json::stringMember(products[0], "imageHash"), server::shortHash(kPhoto));
+  EXPECT_EQ(server::shortHash(kPhoto).size(), 16u);
   EXPECT_EQ(json::member(products[0], "image"), nullptr);
   EXPECT_EQ(json::member(products[1], "imageHash"), nullptr);
   EXPECT_EQ(json::stringMember(products[0], "name"), "Café Andino");
@@ -153,7 +153,7 @@ TEST_F(PhoneRoutes, LeanCatalogueCarriesPhotoHashesAndIsRevalidated) {
 }
 
 TEST_F(PhoneRoutes, PhotoByItsAddressIsCacheableForGood) {
-  const std::string hash = server::photoHash(kPhoto);
+  const std::string hash = server::shortHash(kPhoto);
   const auto photo = send("/api/photos/p1/" + hash, {}, false);
   ASSERT_EQ(photo.status, 200) << photo.body;
   EXPECT_EQ(photo.body, std::string("\x89PNG\r\n\x1a\n", 8));
