@@ -344,7 +344,9 @@ describe('categories, dashboard and catalogue screens', () => {
       await dialog(page).getByRole('heading', { name: 'El catálogo ya se compartió' }).waitFor();
       await dialog(page).getByRole('button', { name: 'Cancelar' }).click();
     } finally {
-      rmSync(root, { recursive: true, force: true });
+      // A host command the page started last (a save, the day's copy of the
+      // data) may still be writing into the folder for a moment.
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   }, 900_000);
 });
