@@ -31,13 +31,14 @@ test.each([
       const store = core.createAppStore({ backend: core.browserBackend(localStorage, key), lifecycle: window });
       await store.getState().hydrate();
       store.getState().addCategory('Antes de salir');
-      return store.getState().categories.length;
+      // Looked at in the same task as the change: no save can have run yet.
+      return { count: store.getState().categories.length, stored: localStorage.getItem(key) };
     }, KEY);
-    expect(await page.evaluate((key) => localStorage.getItem(key), KEY)).toBeNull();
+    expect(categories.stored).toBeNull();
     if (how === 'reload') await page.reload();
     else await page.goto('about:blank').then(() => page.goBack());
     const stored = await page.evaluate((key) => localStorage.getItem(key), KEY);
-    expect(JSON.parse(stored ?? 'null')?.categories).toHaveLength(categories);
+    expect(JSON.parse(stored ?? 'null')?.categories).toHaveLength(categories.count);
   } finally {
     await context.close();
   }
