@@ -69,7 +69,32 @@ const FRAME_GAPS = `
   return true;`;
 const LONGEST_GAP = 'return window.__gaps.longest';
 
-const SIGN_IN_FORM = `return document.querySelector('input[name="username"]') !== null`;
+/**
+ * When the sign-in form came into the page (ms since the epoch, the clock
+ * Date.now() reads here too), or null while it has not. An observer put in
+ * the page at the first look catches the moment the form is added, so the
+ * figure does not depend on how often the bench looks; a form already there
+ * at the first look counts from that look (-1).
+ */
+const SIGN_IN_SHOWN_AT = `
+  const shown = () => document.querySelector('input[name="username"]') !== null;
+  if (window.__signInAt === undefined) {
+    window.__signInAt = shown() ? -1 : null;
+    if (window.__signInAt === null) {
+      new MutationObserver((_, observer) => {
+        if (!shown()) return;
+        window.__signInAt = performance.timeOrigin + performance.now();
+        observer.disconnect();
+      }).observe(document, { childList: true, subtree: true });
+    }
+  }
+  return window.__signInAt;`;
+
+/** How long after `begun` the sign-in form came into the page. */
+async function signInShown(session: HostSession, begun: number): Promise<number> {
+  const at = await until('the sign-in form', () => session.execute<number | null>(SIGN_IN_SHOWN_AT), 180_000, 50);
+  return (at === -1 ? Date.now() : at) - begun;
+}
 
 /** The stock the sale screen shows for the product (null until its button is there). */
 const SHOWN_STOCK = `const b = [...document.querySelectorAll('[data-sale-grid] button')].find((x) => x.textContent.includes(${JSON.stringify(PRODUCT.name)}));
@@ -118,8 +143,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
     const begun = Date.now();
     const early = await HostSession.start(env);
     try {
-      await early.waitFor(SIGN_IN_FORM, 180_000);
-      starts.push(Date.now() - begun);
+      starts.push(await signInShown(early, begun));
     } finally {
       await early.close();
     }
@@ -130,8 +154,7 @@ async function measure(preset: ShopPreset): Promise<Figures> {
   const figures: Figures = { start: 0, firstScreen: 0, idleStall: 0, idleLag: 0, phoneLag: [], saleLag: [], phoneShown: [], phoneStall: [], saleStored: [], saleStall: [] };
   const phone = new PhoneClient('http://127.0.0.1:5000');
   try {
-    await session.waitFor(SIGN_IN_FORM, 180_000);
-    starts.push(Date.now() - started);
+    starts.push(await signInShown(session, started));
     figures.start = median(starts);
     await session.type('input[name="username"]', 'admin');
     await session.type('input[name="password"]', 'admin1234');

@@ -17,6 +17,7 @@
 #include "app/print_commands.hpp"
 #include "app/server_commands.hpp"
 #include "app/storage_commands.hpp"
+#include "common/json.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
 #include "platform/signals.hpp"
@@ -91,6 +92,11 @@ int Application::runWindow(bool automation) {
   CommandPageHost page(commands_);
   const int status = platform::runMainWindow(spec, page, [this, automation] {
     removeStaleTemp();
+    // The users for the sign-in form are read while the window and its page
+    // load (the whole file, a while on a large shop): the page's own call
+    // then finds them ready.
+    commands_.invoke("read_db_users", "{\"appKey\":" + json::quote(identity::kDataFolderName) + "}",
+                     [](const Result<std::string>&) {});
     if (automation) server_.setBindAddress("127.0.0.1");
     (void)server_.start(identity::kMobileServerPort);
   });

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/data_file_watch.hpp"
 #include "app/document_changes.hpp"
@@ -115,6 +119,39 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
       });
 }
 
+// The list of users of the last file read_db_users read, with that file's
+// revision (one data folder at a time: the window's).
+class StoredUsers {
+ public:
+  std::optional<std::string> revisionOf(std::string_view app_key) {
+    std::lock_guard lock(mutex_);
+    if (app_key != app_key_ || revision_.empty()) return std::nullopt;
+    return revision_;
+  }
+
+  void keep(std::string_view app_key, const std::string& revision, const json::Value& list) {
+    std::lock_guard lock(mutex_);
+    json::Document fresh;
+    fresh.CopyFrom(list, fresh.GetAllocator());
+    app_key_ = app_key;
+    revision_ = revision;
+    list_.Swap(fresh);
+  }
+
+  // The list kept for that revision (none when another one is kept by now).
+  std::optional<json::Value> copy(std::string_view app_key, const std::string& revision, json::Allocator& a) {
+    std::lock_guard lock(mutex_);
+    if (app_key != app_key_ || revision != revision_) return std::nullopt;
+    return json::deepCopy(list_, a);
+  }
+
+ private:
+  std::mutex mutex_;  // guards the members below
+  std::string app_key_;
+  std::string revision_;
+  json::Document list_;
+};
+
 }  // namespace
 
 void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
@@ -215,23 +252,31 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
 
   // {revision, users}: the stored document's list of users (null: no file,
   // not a document, or no list), so that the sign-in form can show while the
-  // whole document is still on its way to the page.
-  table.add({"read_db_users", RunOn::Document, [&store](const CommandArgs& args, Completion done) {
+  // whole document is still on its way to the page. Kept with the file's
+  // revision: the window asks for it once at its start, before the page does,
+  // and the page's call then only looks at the revision.
+  auto users = std::make_shared<StoredUsers>();
+  table.add({"read_db_users", RunOn::Document, [&store, users](const CommandArgs& args, Completion done) {
                auto app_key = args.string("appKey");
                if (!app_key) return done(app_key.failure());
-               auto read = store.readDocumentRevision(*app_key, std::nullopt);
-               if (!read) return done(read.failure());
                json::Document out(rapidjson::kObjectType);
                auto& a = out.GetAllocator();
+               auto read = store.readDocumentRevision(*app_key, users->revisionOf(*app_key));
+               if (!read) return done(read.failure());
+               std::optional<json::Value> list;
+               if (read->unchanged) list = users->copy(*app_key, *read->revision, a);
+               if (read->unchanged && !list) read = store.readDocumentRevision(*app_key, std::nullopt);
+               if (!read) return done(read.failure());
                out.AddMember("revision", optionalString(read->revision, a), a);
-               json::Value users;
-               if (read->text) {
+               if (!list) {
+                 list.emplace();
                  json::Document stored;
-                 if (json::parseInSitu(stored, *read->text) && stored.IsObject()) {
-                   if (const json::Value* list = json::arrayMember(stored, "users")) users = json::deepCopy(*list, a);
+                 if (read->text && json::parseInSitu(stored, *read->text) && stored.IsObject()) {
+                   if (const json::Value* found = json::arrayMember(stored, "users")) *list = json::deepCopy(*found, a);
                  }
+                 if (read->revision) users->keep(*app_key, *read->revision, *list);
                }
-               out.AddMember("users", std::move(users), a);
+               out.AddMember("users", std::move(*list), a);
                done(jsonText(out));
              }});
 

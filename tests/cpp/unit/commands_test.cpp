@@ -167,6 +167,8 @@ TEST_F(CommandLayer, TheUsersOfTheStoredDocumentComeAloneWithItsRevision) {
       {"users that are not a list", R"({"users":{"id":"u1"}})", "null"},
       {"not a document", R"([1,2])", "null"},
       {"not JSON", R"({"users":[)", "null"},
+      {"another document with users", R"({"users":[{"id":"u2","username":"caja"}]})",
+       R"([{"id":"u2","username":"caja"}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -177,6 +179,8 @@ TEST_F(CommandLayer, TheUsersOfTheStoredDocumentComeAloneWithItsRevision) {
     }
     auto answer = call(table_, "read_db_users", R"({"appKey":"Tienda"})");
     ASSERT_TRUE(answer.ok()) << answer.error();
+    // Asked again of the same file: the list kept from the first answer.
+    EXPECT_EQ(call(table_, "read_db_users", R"({"appKey":"Tienda"})").value(), *answer);
     auto object = json::parse(*answer);
     ASSERT_TRUE(object.ok());
     EXPECT_EQ(json::toString(*json::member(*object, "users"), json::KeyOrder::AsStored).value(), c.users);
