@@ -6,7 +6,7 @@
 // confirmation next to the server's own time for a sale.
 //
 //   bench/phone.sh
-//   BENCH_TRACE=/tmp/keys.json bench/phone.sh   (keeps the keystrokes' trace)
+//   BENCH_TRACE=/tmp/keys.json bench/phone.sh   (keeps the keystrokes' trace; the bare field's in keys.json.bare)
 //   BENCH_UI_DIST=/other/ui/dist bench/phone.sh   (the interface from another
 //       build, e.g. an older commit's, served in place of the embedded one:
 //       compares screens against the same server; its first-load bytes are
@@ -101,7 +101,7 @@ interface TraceEvent {
  * - on the wall clock with the CPU slowed 4× (`Emulation.setCPUThrottlingRate`),
  *   from the key event to the frame after it: honest only on an idle machine.
  */
-async function measureKeystrokes(page: Page, context: BrowserContext) {
+async function measureKeystrokes(page: Page, context: BrowserContext, traceSuffix = '') {
   const word = 'arroz integral';
   const search = page.getByLabel('Buscar producto');
   await search.click();
@@ -128,7 +128,7 @@ async function measureKeystrokes(page: Page, context: BrowserContext) {
   await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   for (let i = 0; i < KEYSTROKES; i++) await press(word[i % word.length]);
   const traceText = (await browser.stopTracing()).toString('utf8');
-  if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, traceText);
+  if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE + traceSuffix, traceText);
   const trace = JSON.parse(traceText) as { traceEvents: TraceEvent[] };
   const perKey = keystrokeCosts(trace.traceEvents);
   await search.fill('');
@@ -308,7 +308,7 @@ async function main(): Promise<void> {
     const bare = await context.newPage();
     await bare.setViewportSize(page.viewportSize() ?? { width: 390, height: 844 });
     await bare.setContent('<input type="search" aria-label="Buscar producto" style="font-size:16px;width:300px;height:44px">');
-    const floor = await measureKeystrokes(bare, context);
+    const floor = await measureKeystrokes(bare, context, '.bare');
     await bare.close();
     console.log(
       `  las mismas teclas en un campo de búsqueda solo, en una página vacía: mediana ${ms(floor.ownFrame.median)}, máx ${ms(floor.ownFrame.max)} ` +
