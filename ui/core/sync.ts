@@ -45,13 +45,12 @@ import type { AppState } from './state';
 import {
   FILE_WAIT_LIMIT_MS,
   readSessionUserId,
-  REFRESH_INTERVAL_MS,
   type DocumentBackend,
   type StorageLike,
   type StoredRead,
 } from './storage';
 import { applyStoredChanges, hashListsSoon } from './storedChanges';
-import { INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
+import { followPause, INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
 const NOT_SAVED = 'No se guardará ningún cambio hasta que se pueda leer.';
 
@@ -162,10 +161,6 @@ export type DocumentEncoder = (document: BusinessDocument) => Promise<string>;
  * finding them would hold the page.
  */
 const MOST_CHANGES = 1000;
-
-/** A document none of whose lists or settings is shared with any other. */
-/** After a re-read that was let pass, how long the page waits before it waits on the file again. */
-const FOLLOW_RETRY_MS = 250;
 
 /** Resolves after `ms`, or at once when `signal` aborts. */
 function pause(ms: number, signal: AbortSignal): Promise<void> {
@@ -884,9 +879,8 @@ export class DocumentSync {
     let failures = 0;
     while (!signal.aborted) {
       const base = this.base;
-      // Before the load, and while the file fails, the ticks alone look at it.
       if (!this.state.hydrated || base === null || this.state.persistenceError !== null) {
-        await pause(REFRESH_INTERVAL_MS, signal);
+        await pause(followPause(this.control, { type: 'notLoaded' }), signal);
         continue;
       }
       let changed: boolean;
@@ -895,17 +889,14 @@ export class DocumentSync {
         failures = 0;
       } catch {
         failures += 1;
-        await pause(Math.min(REFRESH_INTERVAL_MS * 2 ** failures, 60_000), signal);
+        await pause(followPause(this.control, { type: 'waitFailed', failures }), signal);
         continue;
       }
       if (!changed || signal.aborted) continue;
       await this.refreshFromDisk();
-      // The re-read was let pass (a save waits or runs, or failed reads back
-      // off): waiting again on the same version would end at once. The save
-      // takes the change over, or a later tick does.
-      if (this.base?.revision === base.revision) {
-        await pause(this.control.readFailures > 0 ? REFRESH_INTERVAL_MS : FOLLOW_RETRY_MS, signal);
-      }
+      const letPass = this.base?.revision === base.revision;
+      const ms = followPause(this.control, { type: letPass ? 'rereadLetPass' : 'followed' });
+      if (ms > 0) await pause(ms, signal);
     }
   }
 

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { SAVE_DELAY_MS, SAVE_MAX_DELAY_MS } from './storage';
-import { INITIAL_CONTROL, phaseOf, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
+import { REFRESH_INTERVAL_MS, SAVE_DELAY_MS, SAVE_MAX_DELAY_MS } from './storage';
+import {
+  FOLLOW_MAX_BACKOFF_MS,
+  FOLLOW_RETRY_MS,
+  followPause,
+  INITIAL_CONTROL,
+  phaseOf,
+  step,
+  type FollowSituation,
+  type SyncControl,
+  type SyncEffect,
+  type SyncEvent,
+} from './syncControl';
 
 const idle = INITIAL_CONTROL;
 const at = (patch: Partial<SyncControl>): SyncControl => ({ ...INITIAL_CONTROL, ...patch });
@@ -241,5 +252,21 @@ describe('the keeper over a run of events', () => {
       'backingOff',
       'unloaded',
     ]);
+  });
+});
+
+describe('the follower of the data file pauses', () => {
+  const cases: [string, SyncControl, FollowSituation, number][] = [
+    ['before the load, for a tick', idle, { type: 'notLoaded' }, REFRESH_INTERVAL_MS],
+    ['after a first failed wait on the host, two ticks', idle, { type: 'waitFailed', failures: 1 }, 2 * REFRESH_INTERVAL_MS],
+    ['longer after each failed wait', idle, { type: 'waitFailed', failures: 3 }, 8 * REFRESH_INTERVAL_MS],
+    ['but never past a minute', idle, { type: 'waitFailed', failures: 40 }, FOLLOW_MAX_BACKOFF_MS],
+    ['briefly when a save let the re-read pass', saving, { type: 'rereadLetPass' }, FOLLOW_RETRY_MS],
+    ['for a tick when failed reads let it pass', backingOff, { type: 'rereadLetPass' }, REFRESH_INTERVAL_MS],
+    ['not at all once the change was taken over', idle, { type: 'followed' }, 0],
+    ['not at all while a save waits, once taken over', waiting, { type: 'followed' }, 0],
+  ];
+  it.each(cases)('%s', (_label, control, situation, ms) => {
+    expect(followPause(control, situation)).toBe(ms);
   });
 });

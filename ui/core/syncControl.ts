@@ -12,7 +12,7 @@
 // before the next. While the data file could not be understood, the ticks keep
 // trying it (with the same back-off) even while saves wait.
 
-import { SAVE_DELAY_MS, SAVE_MAX_DELAY_MS } from './storage';
+import { REFRESH_INTERVAL_MS, SAVE_DELAY_MS, SAVE_MAX_DELAY_MS } from './storage';
 
 export interface SyncControl {
   /** A save waits for its delay: since the first change still waiting, due at `due` (ms since the epoch). */
@@ -168,5 +168,42 @@ export function step(control: SyncControl, event: SyncEvent): Step {
       return nothing({ ...control, unloaded: true });
     case 'shown':
       return nothing({ ...control, unloaded: false });
+  }
+}
+
+/**
+ * Where the follower of the data file (the wait on the host for the file to
+ * change) stands before it waits again:
+ * - notLoaded: no document yet, or the file failed: the ticks alone look at it;
+ * - waitFailed: the host could not wait, `failures` times in a row;
+ * - rereadLetPass: the file changed, but the re-read was let pass (a save
+ *   waits or runs, or failed reads back off), so the version is the same;
+ * - followed: the change was taken over, or the wait ended with none.
+ */
+export type FollowSituation =
+  | { readonly type: 'notLoaded' }
+  | { readonly type: 'waitFailed'; readonly failures: number }
+  | { readonly type: 'rereadLetPass' }
+  | { readonly type: 'followed' };
+
+/** After a re-read that was let pass, how long the follower waits before it waits on the file again. */
+export const FOLLOW_RETRY_MS = 250;
+
+/** The longest pause after waits on the host that failed in a row. */
+export const FOLLOW_MAX_BACKOFF_MS = 60_000;
+
+/** How long the follower pauses before it waits on the file again (0: at once). */
+export function followPause(control: SyncControl, situation: FollowSituation): number {
+  switch (situation.type) {
+    case 'notLoaded':
+      return REFRESH_INTERVAL_MS;
+    case 'waitFailed':
+      return Math.min(REFRESH_INTERVAL_MS * 2 ** situation.failures, FOLLOW_MAX_BACKOFF_MS);
+    case 'rereadLetPass':
+      // Waiting again on the same version would end at once: the save takes
+      // the change over, or a later tick does (later still while reads fail).
+      return control.readFailures > 0 ? REFRESH_INTERVAL_MS : FOLLOW_RETRY_MS;
+    case 'followed':
+      return 0;
   }
 }
