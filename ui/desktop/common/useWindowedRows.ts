@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 
 /**
  * The column the list scrolls in: the application's content column, else (a
@@ -44,14 +45,20 @@ export function useWindowedRows(
     setScroller(scrollParent(listRef.current));
   }, [listRef]);
 
-  // Measured after every render (rows above may have changed height); it sets
-  // the offset only when the list moved, so it settles at once.
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+  // Measured after every render (rows above may have changed height), in the
+  // next frame: the browser lays the page out for that frame anyway, whereas
+  // measuring here would lay it out inside the click or key that caused the
+  // render, on a large shop a good part of its time. The offset is set only
+  // when the list moved (before that frame is drawn), so it settles at once;
+  // meanwhile the rows kept above and below cover the difference.
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list || !scroller) return;
-    const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    if (Math.abs(top - offset) >= 1) setOffset(top);
+    const frame = requestAnimationFrame(() => {
+      const top = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      if (Math.abs(top - offset) >= 1) flushSync(() => setOffset(top));
+    });
+    return () => cancelAnimationFrame(frame);
   });
 
   useEffect(() => {
