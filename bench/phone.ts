@@ -255,9 +255,10 @@ async function main(): Promise<void> {
     await page.waitForTimeout(6000);
     await record.settle();
     const unchanged = record.seen.filter((r) => r.url.includes('/api/products'));
+    const largest = Math.max(...unchanged.map((r) => r.bytes));
     console.log(
       `Consultas sin cambios: ${unchanged.length}, estados ${[...new Set(unchanged.map((r) => r.status))].join(', ')}, ` +
-        `${unchanged.length ? `${kb(Math.max(...unchanged.map((r) => r.bytes)))} (${Math.max(...unchanged.map((r) => r.bytes))} bytes)` : '—'} la mayor (meta ≤ 1 KB, 304)`,
+        `${unchanged.length ? `${kb(largest)} (${largest} bytes)` : '—'} la mayor (meta ≤ 1 KB, 304)`,
     );
 
     // 4. A poll after a sale made elsewhere (straight through the API).

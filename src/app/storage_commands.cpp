@@ -123,10 +123,16 @@ Result<ChangesOutcome> applyChanges(storage::DataFileStore& store, lib::KnownDoc
 // revision (one data folder at a time: the window's).
 class StoredUsers {
  public:
-  std::optional<std::string> revisionOf(std::string_view app_key) {
+  struct Kept {
+    std::string revision;
+    json::Value list;  // in the caller's allocator
+  };
+
+  // What is kept for the folder, copied into `a`.
+  std::optional<Kept> kept(std::string_view app_key, json::Allocator& a) {
     std::lock_guard lock(mutex_);
     if (app_key != app_key_ || revision_.empty()) return std::nullopt;
-    return revision_;
+    return Kept{revision_, json::deepCopy(list_, a)};
   }
 
   void keep(std::string_view app_key, const std::string& revision, const json::Value& list) {
@@ -136,13 +142,6 @@ class StoredUsers {
     app_key_ = app_key;
     revision_ = revision;
     list_.Swap(fresh);
-  }
-
-  // The list kept for that revision (none when another one is kept by now).
-  std::optional<json::Value> copy(std::string_view app_key, const std::string& revision, json::Allocator& a) {
-    std::lock_guard lock(mutex_);
-    if (app_key != app_key_ || revision != revision_) return std::nullopt;
-    return json::deepCopy(list_, a);
   }
 
  private:
@@ -261,22 +260,21 @@ void addStorageCommands(CommandTable& table, storage::DataFileStore& store) {
                if (!app_key) return done(app_key.failure());
                json::Document out(rapidjson::kObjectType);
                auto& a = out.GetAllocator();
-               auto read = store.readDocumentRevision(*app_key, users->revisionOf(*app_key));
-               if (!read) return done(read.failure());
-               std::optional<json::Value> list;
-               if (read->unchanged) list = users->copy(*app_key, *read->revision, a);
-               if (read->unchanged && !list) read = store.readDocumentRevision(*app_key, std::nullopt);
+               auto kept = users->kept(*app_key, a);
+               auto read = store.readDocumentRevision(*app_key, kept ? std::optional(kept->revision) : std::nullopt);
                if (!read) return done(read.failure());
                out.AddMember("revision", optionalString(read->revision, a), a);
-               if (!list) {
-                 list.emplace();
+               json::Value list;
+               if (read->unchanged && kept) {
+                 list = std::move(kept->list);
+               } else {
                  json::Document stored;
                  if (read->text && json::parseInSitu(stored, *read->text) && stored.IsObject()) {
-                   if (const json::Value* found = json::arrayMember(stored, "users")) *list = json::deepCopy(*found, a);
+                   if (const json::Value* found = json::arrayMember(stored, "users")) list = json::deepCopy(*found, a);
                  }
-                 if (read->revision) users->keep(*app_key, *read->revision, *list);
+                 if (read->revision) users->keep(*app_key, *read->revision, list);
                }
-               out.AddMember("users", std::move(*list), a);
+               out.AddMember("users", std::move(list), a);
                done(jsonText(out));
              }});
 

@@ -49,17 +49,16 @@ ApiReply notModified(std::string tag, const char* cache_control) {
 template <typename Make>
 ApiReply memoRoute(const std::string& memo_key, std::string_view folder, MobileServerState& state,
                    const std::optional<std::string>& if_none_match, Make make) {
-  auto tagOf = [&](const std::optional<std::string>& revision) { return detail::entityTag(memo_key, revision); };
   if (if_none_match) {
     if (auto revision = state.documents().revision(folder)) {
-      std::string tag = tagOf(*revision);
+      std::string tag = detail::entityTag(memo_key, *revision);
       if (matchesAny(*if_none_match, tag)) return notModified(std::move(tag), kRevalidate);
     }
   }
   std::string tag;
   auto body = state.documents().read(
       folder, [&](const DocumentSnapshot& snapshot) -> Result<std::shared_ptr<const std::string>> {
-        tag = tagOf(snapshot.revision());
+        tag = detail::entityTag(memo_key, snapshot.revision());
         return snapshot.memo(memo_key, [&]() { return make(snapshot); });
       });
   if (!body) return errorReply(500, body.error());

@@ -178,7 +178,7 @@ export function step(control: SyncControl, event: SyncEvent): Step {
  * - waitFailed: the host could not wait, `failures` times in a row;
  * - rereadLetPass: the file changed, but the re-read was let pass (a save
  *   waits or runs, or failed reads back off), so the version is the same;
- * - followed: the change was taken over, or the wait ended with none.
+ * - followed: the file's change was taken over.
  */
 export type FollowSituation =
   | { readonly type: 'notLoaded' }
