@@ -1,4 +1,4 @@
-import { memo, startTransition, useDeferredValue, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, startTransition, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
 import { ArrowUpDown, Barcode, PackageOpen, Plus, ScanLine, Search, ShoppingCart, X } from 'lucide-react';
 import { formatQty } from '../core';
@@ -124,6 +124,9 @@ function afterNextFrame(task: () => void): void {
   requestAnimationFrame(() => setTimeout(task, 0));
 }
 
+/** What typing in the search field sends; the screen needs none of it but the text. */
+const FIELD_EVENTS = ['keydown', 'keypress', 'keyup', 'beforeinput', 'textInput', 'input', 'compositionstart', 'compositionupdate', 'compositionend'];
+
 /**
  * The search field holds what is typed itself (React does not draw it on a
  * keystroke): the key costs the phone only its own frame, and only after
@@ -174,6 +177,27 @@ export const SearchBar = memo(function SearchBar({ search, setSearch, onScan }: 
     if (field.current) field.current.value = '';
     type('');
   };
+  const typeLatest = useRef(type);
+  typeLatest.current = type;
+
+  // The field's keystrokes are its own: they stop at the window, before
+  // React's root would walk the screen's tree for each of the five or six
+  // events a key makes, and the text is read here. On a slow phone that walk
+  // is a third of a keystroke.
+  useEffect(() => {
+    const input = field.current;
+    const view = input?.ownerDocument.defaultView;
+    if (!input || !view) return;
+    const keep = (event: Event) => {
+      if (event.target !== input) return;
+      event.stopPropagation();
+      if (event.type === 'input') typeLatest.current(input.value);
+    };
+    for (const kind of FIELD_EVENTS) view.addEventListener(kind, keep, true);
+    return () => {
+      for (const kind of FIELD_EVENTS) view.removeEventListener(kind, keep, true);
+    };
+  }, []);
   return (
     <div className="ph-search">
       <div className="ph-search__field">
@@ -186,7 +210,6 @@ export const SearchBar = memo(function SearchBar({ search, setSearch, onScan }: 
           aria-label="Buscar producto"
           placeholder="Buscar por nombre o código..."
           defaultValue={search}
-          onChange={(e) => type(e.target.value)}
         />
         {hasText ? (
           <button type="button" className="ph-search__clear" aria-label="Borrar búsqueda" onClick={clear}>
