@@ -145,6 +145,27 @@ test('the confirmation counts the collections and finds the newest sale whatever
   expect(documentCounts(normalizeDocument({})).newestSale).toBeNull();
 });
 
+describe('the newest sale', () => {
+  const newest = (...times: unknown[]) => documentCounts(normalizeDocument({ sales: times.map((createdAt, i) => ({ id: `s${i}`, createdAt })) })).newestSale;
+  // Many days of sales in the file's order, the newest somewhere in the middle.
+  const OLD = '2024-01-01T00:00:00.000Z';
+  const days = Array.from({ length: 60 }, (_, i) => `2025-02-${String((i % 28) + 1).padStart(2, '0')}T12:00:00.000Z`);
+
+  test.each<[string, unknown[], string | null]>([
+    ['oldest first', ['2025-03-01T10:00:00.000Z', '2025-03-02T10:00:00.000Z', '2025-03-03T10:00:00.000Z'], '2025-03-03T10:00:00.000Z'],
+    ['newest first', ['2025-03-03T10:00:00.000Z', '2025-03-02T10:00:00.000Z', '2025-03-01T10:00:00.000Z'], '2025-03-03T10:00:00.000Z'],
+    ['in the middle of many days', [...days.slice(0, 30), '2025-03-09T08:00:00.000Z', ...days.slice(30)], '2025-03-09T08:00:00.000Z'],
+    // Between older sales at both ends: an earlier day on its face, but 12 hours behind UTC.
+    ['a zone that moves it past a later day', [OLD, '2025-03-03T02:00:00.000Z', '2025-03-02T22:00:00.000-12:00', OLD], '2025-03-03T10:00:00.000Z'],
+    ['a day before the newest day, later in UTC', [OLD, '2025-03-03T00:30:00+00:00', '2025-03-02T23:00:00.000-04:00', OLD], '2025-03-03T03:00:00.000Z'],
+    ['a time not written the ISO way', [OLD, '2025-03-03T10:00:00.000Z', 'Mar 9, 2025 10:00 UTC', OLD], '2025-03-09T10:00:00.000Z'],
+    ['texts that are no time, and no text at all', ['ayer', null, 20250309, '2025-03-01T10:00:00.000Z'], '2025-03-01T10:00:00.000Z'],
+    ['no time at all', ['ayer', ''], null],
+  ])('%s', (_label, times, expected) => {
+    expect(newest(...times)).toBe(expected);
+  });
+});
+
 describe('restoring through the store', () => {
   async function shop() {
     const base = await shopDocument();

@@ -101,16 +101,45 @@ export interface DocumentCounts {
   newestSale: string | null;
 }
 
-function saleTime(sale: unknown): number {
-  const at = (sale as { createdAt?: unknown } | null)?.createdAt;
-  const time = typeof at === 'string' ? Date.parse(at) : NaN;
-  return Number.isFinite(time) ? time : -Infinity;
+const DAY_MS = 86_400_000;
+
+/** Whether a text starts with a date the ISO way ("2025-03-05…"), so that its first ten characters are its day. */
+function startsWithIsoDay(at: string): boolean {
+  const first = at.charCodeAt(0);
+  return at.length >= 10 && first >= 48 && first <= 57 && at.charCodeAt(4) === 45 && at.charCodeAt(7) === 45;
+}
+
+/**
+ * The newest instant among the sales' times. Parsing 36 000 times costs the
+ * page tens of milliseconds, so a time is parsed only when it can be newer:
+ * one whose day lies two days or more before the newest day found cannot be,
+ * whatever its zone (zones stay within 14 hours of UTC). The first and last
+ * sales are looked at first, as the newest usually stand at one end.
+ */
+function newestSaleTime(sales: readonly unknown[]): number {
+  let newest = -Infinity;
+  // Times whose text sorts below this day are skipped (a day's text sorts below its times').
+  let below = '';
+  const consider = (sale: unknown) => {
+    const at = (sale as { createdAt?: unknown } | null)?.createdAt;
+    if (typeof at !== 'string') return;
+    if (below !== '' && at < below && startsWithIsoDay(at)) return;
+    const time = Date.parse(at);
+    if (!(time > newest)) return;
+    newest = time;
+    below = new Date(time - DAY_MS).toISOString().slice(0, 10);
+  };
+  if (sales.length > 0) {
+    consider(sales[0]);
+    consider(sales[sales.length - 1]);
+  }
+  for (const sale of sales) consider(sale);
+  return newest;
 }
 
 /** What the confirmation compares: the size of each collection and the newest sale. */
 export function documentCounts(document: BusinessDocument): DocumentCounts {
-  let newest = -Infinity;
-  for (const sale of document.sales) newest = Math.max(newest, saleTime(sale));
+  const newest = newestSaleTime(document.sales);
   return {
     products: document.products.length,
     sales: document.sales.length,
