@@ -10,6 +10,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/gzip.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "server/api_routes.hpp"
@@ -324,22 +325,6 @@ std::optional<std::int64_t> instantOf(std::string_view text) {
   const std::int64_t seconds =
       daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_seconds;
   return seconds * 1'000'000'000 + fraction;
-}
-
-Result<std::string> gzipText(std::string_view text) {
-  z_stream stream{};
-  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("gzip no disponible");
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  const auto written = stream.total_out;
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) return fail("gzip falló");
-  out.resize(written);
-  return out;
 }
 
 std::shared_ptr<const std::string> gzipOnce(const std::shared_ptr<const std::string>& body) {

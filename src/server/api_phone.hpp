@@ -42,9 +42,6 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
 // offsets honoured); nothing for any other text.
 std::optional<std::int64_t> instantOf(std::string_view text);
 
-// The gzip form of a text.
-Result<std::string> gzipText(std::string_view text);
-
 // The gzip form of a kept body, made once and kept as long as the body is
 // (the body of one version of the document); null when it cannot be made.
 std::shared_ptr<const std::string> gzipOnce(const std::shared_ptr<const std::string>& body);

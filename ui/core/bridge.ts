@@ -12,9 +12,17 @@
 //   comes back as the raw body too, the rest of an object result in headers.
 //   Nothing is JSON text inside JSON, and byte arrays are never JSON numbers.
 
-/** How a call wants its answer: `bytes` gives a text result as its UTF-8 bytes, never decoded on the page. */
+/** How a call wants its answer. */
 export interface InvokeOptions {
+  /** A text result as its UTF-8 bytes, never decoded on the page. */
   bytes?: boolean;
+  /**
+   * With `bytes`: a large result may come as its gzip form (the bytes then
+   * start 1f 8b), for a reader that inflates it off the page. The host hands
+   * an answer to the page in small pieces that its main thread takes in one
+   * by one; compressed, a large file is far fewer.
+   */
+  gzip?: boolean;
 }
 
 /** Calls one host command; resolves with its result, rejects with its failure text. */
@@ -47,6 +55,8 @@ export const MEMBER_HEADER = 'X-Merkabo-Member';
 export const OBJECT_HEADER = 'X-Merkabo-Object';
 /** The byte length of a body of bytes: the host makes room for it at once (the request reaches it without its own length). */
 export const LENGTH_HEADER = 'X-Merkabo-Length';
+/** "gzip": asked by a call whose bulk answer may come compressed, told by an answer that does. */
+export const ENCODING_HEADER = 'X-Merkabo-Encoding';
 
 const UNEXPECTED = 'Respuesta inesperada del programa.';
 
@@ -180,6 +190,7 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
         headers: {
           [ARGUMENTS_HEADER]: encodeURIComponent(argumentsText(json)),
           ...(body instanceof Uint8Array ? { [LENGTH_HEADER]: String(body.byteLength) } : {}),
+          ...(options.bytes && options.gzip && typeof DecompressionStream === 'function' ? { [ENCODING_HEADER]: 'gzip' } : {}),
         },
         body: body as BodyInit | null,
       });

@@ -89,11 +89,12 @@ export async function saveFile(data: FileBytes, filename: string, filter: string
 /**
  * The bytes of a file the user picks, or null when nothing was chosen. For a
  * large file the page never holds its text: it goes on as bytes (to a worker).
+ * With `gzip`, they may come compressed (see `InvokeOptions`).
  */
-export async function openFileBytes(filter: string): Promise<Uint8Array | null> {
+export async function openFileBytes(filter: string, options: { gzip?: boolean } = {}): Promise<Uint8Array | null> {
   const invoke = hostInvoke();
   if (invoke) {
-    const result = await invoke('open_file', { filter }, { bytes: true });
+    const result = await invoke('open_file', { filter }, { bytes: true, gzip: options.gzip === true });
     if (result instanceof Uint8Array) return result;
     return typeof result === 'string' ? new TextEncoder().encode(result) : null;
   }

@@ -1,4 +1,5 @@
-import { describe, expect, test } from 'vitest';
+import { gzipSync } from 'node:zlib';
+import { describe, expect, test, vi } from 'vitest';
 import { readJob, runJob, serveJobs, type JobBuilder, type JobProgress } from './offMain';
 
 /** Joins the items it is fed with the slice boundaries marked: "a,b|c". */
@@ -87,27 +88,37 @@ describe('a reading job', () => {
     },
   };
 
-  test('on the page: every item once, in order', async () => {
-    expect(await readJob({ job: 'words', bytes: encode('a b c'), startWorker: null, readers })).toEqual(['a', 'b', 'c']);
+  // The host may send a large file gzip-compressed; the reader gets the text either way.
+  const gzip = (text: string) => new Uint8Array(gzipSync(text));
+
+  test.each([
+    ['as they are', encode('a b c')],
+    ['gzip-compressed', gzip('a b c')],
+  ])('on the page, bytes %s: every item once, in order', async (_label, bytes) => {
+    expect(await readJob({ job: 'words', bytes, startWorker: null, readers })).toEqual(['a', 'b', 'c']);
   });
 
   test.each([
-    ['a reader that refuses', 'words', 'a mal', 'Palabra no válida.'],
-    ['a job nobody knows', 'nada', 'a', 'Trabajo desconocido: nada'],
-  ])('on the page, %s is refused with its message', async (_label, job, text, message) => {
-    await expect(readJob({ job, bytes: encode(text), startWorker: null, readers })).rejects.toThrow(message);
+    ['a reader that refuses', 'words', encode('a mal'), 'Palabra no válida.'],
+    ['a job nobody knows', 'nada', encode('a'), 'Trabajo desconocido: nada'],
+    ['a damaged gzip', 'words', gzip('a b c').slice(0, 12), 'No se pudo leer el archivo.'],
+  ])('on the page, %s is refused with its message', async (_label, job, bytes, message) => {
+    await expect(readJob({ job, bytes, startWorker: null, readers })).rejects.toThrow(message);
   });
 
-  test.each<[string, string, unknown[]]>([
-    ['slices of two, then done', 'a b c d e', [{ kind: 'items', items: ['a', 'b'] }, { kind: 'items', items: ['c', 'd'] }, { kind: 'items', items: ['e'] }, { kind: 'done', bytes: new Uint8Array() }]],
-    ['a refusal after a slice', 'a b mal', [{ kind: 'items', items: ['a', 'b'] }, { kind: 'failed', message: 'Palabra no válida.' }]],
-  ])('on the worker: %s', (_label, text, expected) => {
+  const sliced = [{ kind: 'items', items: ['a', 'b'] }, { kind: 'items', items: ['c', 'd'] }, { kind: 'items', items: ['e'] }, { kind: 'done', bytes: new Uint8Array() }];
+  test.each<[string, Uint8Array, unknown[]]>([
+    ['slices of two, then done', encode('a b c d e'), sliced],
+    ['the same from gzip-compressed bytes', gzip('a b c d e'), sliced],
+    ['a refusal after a slice', encode('a b mal'), [{ kind: 'items', items: ['a', 'b'] }, { kind: 'failed', message: 'Palabra no válida.' }]],
+    ['a damaged gzip refused', gzip('a b c d e').slice(0, 12), [{ kind: 'failed', message: 'No se pudo leer el archivo.' }]],
+  ])('on the worker: %s', async (_label, bytes, expected) => {
     const posted: unknown[] = [];
     const scope = { onmessage: null as ((event: MessageEvent) => void) | null, postMessage: (message: unknown) => posted.push(message) };
     serveJobs({}, readers, scope);
     scope.onmessage?.({ data: { kind: 'open', job: 'words' } } as MessageEvent);
-    scope.onmessage?.({ data: { kind: 'read', bytes: encode(text), sliceSize: 2 } } as MessageEvent);
-    expect(posted).toEqual([{ kind: 'ready' }, ...expected]);
+    scope.onmessage?.({ data: { kind: 'read', bytes, sliceSize: 2 } } as MessageEvent);
+    await vi.waitFor(() => expect(posted).toEqual([{ kind: 'ready' }, ...expected]));
   });
 
   test('on the worker, a reading job nobody knows is refused before the bytes are sent', () => {

@@ -250,7 +250,22 @@ export async function readJob<Item>(options: ReadJobOptions): Promise<Item[]> {
     }
   }
   if (!Object.hasOwn(readers, job)) throw new Error(`Trabajo desconocido: ${job}`);
-  return [...readers[job](bytes)] as Item[];
+  return [...readers[job](await inflatedIfGzip(bytes))] as Item[];
+}
+
+/**
+ * Bytes as they were before gzip, when they are gzip (they start 1f 8b, which
+ * no JSON or CSV text does); other bytes as they are. Throws "No se pudo leer
+ * el archivo." for a damaged gzip.
+ */
+export async function inflatedIfGzip(bytes: Uint8Array): Promise<Uint8Array> {
+  if (bytes.length < 2 || bytes[0] !== 0x1f || bytes[1] !== 0x8b) return bytes;
+  try {
+    const inflated = new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(inflated).arrayBuffer());
+  } catch {
+    throw new Error('No se pudo leer el archivo.');
+  }
 }
 
 /** What the worker's side needs of its global scope. */
@@ -281,22 +296,25 @@ export function serveJobs(
       return;
     }
     if (message.kind === 'read') {
-      try {
-        if (!reader) throw new Error('Trabajo no iniciado.');
-        let slice: unknown[] = [];
-        for (const item of reader(message.bytes)) {
-          slice.push(item);
-          if (slice.length >= message.sliceSize) {
-            post({ kind: 'items', items: slice });
-            slice = [];
-          }
-        }
-        if (slice.length > 0) post({ kind: 'items', items: slice });
-        post({ kind: 'done', bytes: new Uint8Array() });
-      } catch (reason) {
-        post({ kind: 'failed', message: failureText(reason, 'No se pudo leer el archivo.') });
-      }
+      const read = reader;
       reader = null;
+      void (async () => {
+        try {
+          if (!read) throw new Error('Trabajo no iniciado.');
+          let slice: unknown[] = [];
+          for (const item of read(await inflatedIfGzip(message.bytes))) {
+            slice.push(item);
+            if (slice.length >= message.sliceSize) {
+              post({ kind: 'items', items: slice });
+              slice = [];
+            }
+          }
+          if (slice.length > 0) post({ kind: 'items', items: slice });
+          post({ kind: 'done', bytes: new Uint8Array() });
+        } catch (reason) {
+          post({ kind: 'failed', message: failureText(reason, 'No se pudo leer el archivo.') });
+        }
+      })();
       return;
     }
     try {

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/gzip.hpp"
 #include "common/result.hpp"
 #include "platform/linux/gobject_ref.hpp"
 #include "platform/main_loop.hpp"
@@ -57,6 +58,14 @@ constexpr const char* kObjectHeader = "X-Merkabo-Object";
 // a custom scheme's request over without its Content-Length, and a large body
 // read without knowing its size holds up to twice its size while it grows.
 constexpr const char* kLengthHeader = "X-Merkabo-Length";
+// Asked by a call ("gzip") whose bulk answer may come compressed, and told by
+// an answer that did. WebKit hands a custom scheme's answer to the page in
+// small pieces, each one a message the page's main thread takes in: the 46 MB
+// of a large backup held it for up to 270 ms at a stretch. Compressed they are
+// half as many (the photos in it hardly compress), text alone a tenth.
+constexpr const char* kEncodingHeader = "X-Merkabo-Encoding";
+// Smaller answers go as they are: compressing them saves the page nothing.
+constexpr std::size_t kSmallestCompressed = std::size_t(1) << 16;
 
 struct WindowState {
   WindowSpec spec;
@@ -120,7 +129,17 @@ void finishWithText(WebKitURISchemeRequest* request, int status, std::string tex
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
+// Compresses a bulk answer for a call that asked so; runs on the command's
+// thread. An answer that cannot be compressed goes as it is.
+bool compressBody(Reply& reply) {
+  if (!reply.body || reply.body->size() < kSmallestCompressed) return false;
+  Result<std::string> packed = gzipText(*reply.body, kGzipFastest);
+  if (!packed.ok()) return false;
+  reply.body = std::move(packed).value();
+  return true;
+}
+
+void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result, bool compressed) {
   if (!result.ok()) {
     finishWithText(request, 422, result.error(), "text/plain; charset=utf-8");
     return;
@@ -136,6 +155,7 @@ void finishWithReply(WebKitURISchemeRequest* request, Result<Reply> result) {
   webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (compressed) soup_message_headers_append(headers, kEncodingHeader, "gzip");
   if (reply.member.empty()) {
     soup_message_headers_append(headers, kResultHeader, "text");
   } else {
@@ -193,7 +213,10 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   }
   std::string args;
   std::size_t expected = 0;
+  bool gzip_ok = false;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* encoding = soup_message_headers_get_one(headers, kEncodingHeader);
+    gzip_ok = encoding != nullptr && std::string_view(encoding) == "gzip";
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       expected = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
     } else if (const char* told = soup_message_headers_get_one(headers, kLengthHeader)) {
@@ -220,11 +243,13 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  state->host->call(
-      command, std::move(args), std::move(body), [request = shareForMainLoop(request)](Result<Reply> result) {
-        dispatch(
-            [request, result = std::move(result)]() mutable { finishWithReply(request.get(), std::move(result)); });
-      });
+  state->host->call(command, std::move(args), std::move(body),
+                    [request = shareForMainLoop(request), gzip_ok](Result<Reply> result) {
+                      const bool compressed = gzip_ok && result.ok() && compressBody(result.value());
+                      dispatch([request, result = std::move(result), compressed]() mutable {
+                        finishWithReply(request.get(), std::move(result), compressed);
+                      });
+                    });
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";

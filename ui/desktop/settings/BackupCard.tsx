@@ -115,7 +115,7 @@ export function BackupCard({ report, onRestored }: { report: Report; onRestored:
   const restoreFromFile = async () => {
     setBusy(true);
     try {
-      const bytes = await openFileBytes('json');
+      const bytes = await openFileBytes('json', { gzip: true });
       if (bytes === null) {
         report('success', 'Restauración cancelada.');
         return;
@@ -137,7 +137,7 @@ export function BackupCard({ report, onRestored }: { report: Report; onRestored:
     setBusy(true);
     setProgress('Leyendo la copia…');
     try {
-      const bytes = await invoke('read_data_copy', { appKey: APP_KEY, name: copy.name }, { bytes: true });
+      const bytes = await invoke('read_data_copy', { appKey: APP_KEY, name: copy.name }, { bytes: true, gzip: true });
       if (!(bytes instanceof Uint8Array)) throw new Error('');
       await offer(bytes, `de la copia automática del ${fullDateTimeText(copy.modified)}`);
     } catch (reason) {

@@ -1,5 +1,5 @@
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -144,6 +144,28 @@ describe('the real window and its command bridge', () => {
       );
       expect(status, `told ${told}`).toBe(200);
       expect(readFileSync(join(dataFolder(), 'data.json'), 'utf8'), `told ${told}`).toBe(`${text} `);
+    }
+  });
+
+  test('a large bulk answer comes gzip-compressed when the call asks, and as it is otherwise', async () => {
+    const large = JSON.stringify({ products: Array.from({ length: 3000 }, (_, i) => ({ id: `p${i}`, name: `Producto ñ ${i}` })) });
+    for (const [label, text, ask, compressed] of [
+      ['large, asked', large, true, true],
+      ['large, not asked', large, false, false],
+      ['small, asked', '{"products":[]}', true, false],
+    ] as const) {
+      writeFileSync(join(dataFolder(), 'data.json'), text);
+      const got = await session.execute<{ encoding: string | null; text: string }>(
+        `const headers = { 'X-Merkabo-Arguments': encodeURIComponent(JSON.stringify({ appKey: arguments[0] })) };
+        if (arguments[1]) headers['X-Merkabo-Encoding'] = 'gzip';
+        const reply = await fetch('merkabo://app/.host/invoke/read_db', { method: 'POST', headers });
+        const encoding = reply.headers.get('X-Merkabo-Encoding');
+        const body = encoding === 'gzip' ? reply.body.pipeThrough(new DecompressionStream('gzip')) : reply.body;
+        return { encoding, text: await new Response(body).text() };`,
+        [appKey, ask],
+      );
+      expect(got.encoding, label).toBe(compressed ? 'gzip' : null);
+      expect(got.text === text, label).toBe(true);
     }
   });
 
