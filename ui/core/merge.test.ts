@@ -155,4 +155,21 @@ describe('the changes a save sends', () => {
   ])('a changed list with %s goes whole', (_label, products) => {
     expect(documentChanges(base(), { ...base(), products: products as never })).toBeNull();
   });
+
+  test('ids a save deleted or added count for the next save from the list it made', () => {
+    // Each save's list becomes the next one's base, its ids' counts carried over.
+    const c = p('c');
+    const first = base();
+    const second = { ...first, products: [c, a] as never };
+    expect(documentChanges(first, second)).toEqual({
+      collections: { products: { added: [c], changed: [], deleted: ['b'] } },
+    });
+    const newB = { ...p('b'), name: 'de nuevo' };
+    const third = { ...second, products: [newB, c, a] as never };
+    expect(documentChanges(second, third)).toEqual({
+      collections: { products: { added: [newB], changed: [], deleted: [] } },
+    });
+    // c stays untouched at the end of the list: a new record with its id repeats it.
+    expect(documentChanges(third, { ...third, products: [{ ...c }, newB, c, a] as never })).toBeNull();
+  });
 });

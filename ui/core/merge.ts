@@ -6,6 +6,7 @@
 
 import { DOCUMENT_KEYS, type BusinessDocument, type DocumentKey } from './document';
 import { round2 } from './format';
+import { carryIdCounts, idCounts } from './listIds';
 
 type Rec = Record<string, unknown>;
 type ArrayKey = Exclude<DocumentKey, 'settings'>;
@@ -266,26 +267,17 @@ export function documentChanges(base: BusinessDocument, ours: BusinessDocument):
       if (old === undefined) changes.added.push(record);
       else if (old !== record) changes.changed.push({ base: old, ours: record });
     }
-    // A new record whose id an untouched one holds: an id held twice. A plain
-    // loop over a set: a large shop's lists hold tens of thousands of records,
-    // and this runs at every sale.
-    if (changes.added.length > 0 && holdsAnyId(baseList, start, baseList.length - end, changes.added)) return null;
+    // A new record whose id an untouched one holds: an id held twice. (An
+    // added id is not in the span, so any record of the base holding it is
+    // an untouched one.)
+    if (changes.added.length > 0) {
+      const held = idCounts(baseList);
+      if (changes.added.some((record) => held.has((record as Rec).id))) return null;
+    }
+    carryIdCounts(baseList, ourList, before.keys(), now.keys());
     for (const id of before.keys()) if (!now.has(id)) changes.deleted.push(id);
     if (changes.added.length + changes.changed.length + changes.deleted.length > 0) out.collections[key] = changes;
   }
   return out;
 }
 
-/** Whether a record of the list outside [from, to) has the id of one of `records`. */
-function holdsAnyId(list: readonly unknown[], from: number, to: number, records: readonly unknown[]): boolean {
-  const ids = new Set<unknown>();
-  for (const record of records) ids.add((record as Rec).id);
-  for (let index = 0; index < list.length; index++) {
-    if (index === from) index = Math.max(from, to);
-    if (index >= list.length) break;
-    const record = list[index];
-    const id = typeof record === 'object' && record !== null ? (record as Rec).id : undefined;
-    if (ids.has(id)) return true;
-  }
-  return false;
-}

@@ -44,12 +44,14 @@ import { canonicalize, changedSpanSize, documentChanges, mergeDocuments, sameKey
 import type { AppState } from './state';
 import {
   FILE_WAIT_LIMIT_MS,
+  SALE_SAVE_DELAY_MS,
   readSessionUserId,
   type DocumentBackend,
   type StorageLike,
   type StoredRead,
 } from './storage';
 import { applyStoredChanges, hashListsSoon } from './storedChanges';
+import { countIdsSoon } from './listIds';
 import { followPause, INITIAL_CONTROL, step, type SyncControl, type SyncEffect, type SyncEvent } from './syncControl';
 
 const NOT_SAVED = 'No se guardará ningún cambio hasta que se pueda leer.';
@@ -120,10 +122,10 @@ function addedIds(doc: BusinessDocument, base: BusinessDocument): [Collections, 
 }
 
 /**
- * Lists whose changes are saved at once, without waiting for a pause: a sale,
- * a stock movement or a cash shift is what the shop must never lose, the
- * window may be closed right after it, and none of them is typed in key by
- * key.
+ * Lists whose changes are saved right away (SALE_SAVE_DELAY_MS), without
+ * waiting for a pause: a sale, a stock movement or a cash shift is what the
+ * shop must never lose, the window may be closed right after it, and none of
+ * them is typed in key by key.
  */
 const SAVED_AT_ONCE = ['sales', 'movements', 'cashSessions'] as const;
 
@@ -179,6 +181,13 @@ function freshEmpty(): BusinessDocument {
   return { ...emptyDocument(), settings: {} as BusinessDocument['settings'] };
 }
 
+const LIST_KEYS = DOCUMENT_KEYS.filter((key) => key !== 'settings');
+const LIST_COUNT = LIST_KEYS.length;
+
+function listsOf(document: BusinessDocument): (readonly unknown[])[] {
+  return LIST_KEYS.map((key) => document[key] as readonly unknown[]);
+}
+
 export class DocumentSync {
   private current: Base | null = null;
   /**
@@ -193,6 +202,8 @@ export class DocumentSync {
     this.current = next;
     // The backend that read or wrote this base (never made here: making one may fail).
     if (next && this.backendCache?.readChanges) hashListsSoon(next.doc);
+    // A host that applies changes is told them checked against the counts of the base's ids.
+    if (next && this.backendCache?.applyChanges) countIdsSoon(listsOf(next.doc), LIST_COUNT);
   }
   private hydration: Promise<void> | null = null;
   private queue: Promise<void> = Promise.resolve();
@@ -296,7 +307,7 @@ export class DocumentSync {
   }
 
   private schedule(atOnce = false): void {
-    const delayMs = atOnce ? (this.options.salesDelayMs ?? 0) : this.options.saveDelayMs;
+    const delayMs = atOnce ? (this.options.salesDelayMs ?? SALE_SAVE_DELAY_MS) : this.options.saveDelayMs;
     void this.dispatch({ type: 'changed', now: Date.now(), delayMs });
   }
 
