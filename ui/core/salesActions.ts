@@ -1,7 +1,7 @@
 // Sales, cash sessions, quotes and settings.
 
 import type { AppState, GetState, SaleInput, SalesSlice, SetState } from './state';
-import type { CashSession, Movement, Quote, QuoteItem, Sale, SaleItem } from './document';
+import type { CashSession, Movement, MovementRecord, Quote, QuoteItem, Sale, SaleItem, SaleRecord } from './document';
 import { nowIso, round2, setCurrencyPrefix } from './format';
 import { newId } from './ids';
 import { insufficientStock } from './catalogueActions';
@@ -77,7 +77,9 @@ function buildSale(s: AppState, { items, payment, discount }: SaleInput): { sale
     const product = products[indexes[i]];
     products[indexes[i]] = { ...product, stock: round2(product.stock - line.qty), updatedAt: now };
   });
-  return { sale, patch: { sales: [sale, ...s.sales], movements: [...movements, ...s.movements], products } };
+  // concat rather than spread: a large shop's lists hold tens of thousands of records.
+  const sales = ([sale] as SaleRecord[]).concat(s.sales);
+  return { sale, patch: { sales, movements: (movements as MovementRecord[]).concat(s.movements), products } };
 }
 
 export function createSalesSlice(set: SetState, get: GetState): SalesSlice {
