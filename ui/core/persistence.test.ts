@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { browserBackend, createAppStore, hashPassword, SESSION_STORAGE_KEY, type AppState, type AppStore } from './index';
+import { SALE_SAVE_DELAY_MS } from './storage';
 import { FakeHost, sortKeys } from '../tests/helpers/fakeHost';
 import { ADMIN_SALT, MemoryStorage, sha256Hex, shopDocument, storeOn } from '../tests/helpers/coreStore';
 import { applyServerSale } from '../tests/helpers/serverRecords';
@@ -178,13 +179,15 @@ describe('saving', () => {
     ['a sale', (s: AppState) => s.registerSale({ items: [{ productId: 'p-cafe', qty: 2 }], payment: 'efectivo' }), 'sales'],
     ['a stock movement', (s: AppState) => s.recordMovement({ productId: 'p-pan', type: 'in', qty: 5, note: '' }), 'movements'],
     ['a cash shift closed', (s: AppState) => s.closeCash(250), 'cashSessions'],
-  ] as const)('%s is written at once, with the changes still waiting', async (_label, act, key) => {
+  ] as const)('%s is written right away, with the changes still waiting', async (_label, act, key) => {
     const { host, store } = await hydrated(JSON.stringify(await shopDocument()));
     const before = JSON.stringify(host.document()[key]);
     store.getState().addCategory('Lácteos');
     await vi.advanceTimersByTimeAsync(50);
     act(store.getState());
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(SALE_SAVE_DELAY_MS - 1);
+    expect(host.writes()).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
     expect(host.writes()).toHaveLength(1);
     const written = host.document();
     expect(JSON.stringify(written[key])).not.toBe(before);

@@ -13,6 +13,12 @@ export const DOCUMENT_STORAGE_KEY = 'merkabo-pro-plus-db';
 /** Local-storage key of the signed-in user's id. */
 export const SESSION_STORAGE_KEY = 'merkabo-pro-plus-session';
 export const SAVE_DELAY_MS = 180;
+/**
+ * A sale or a cash session is saved after this short pause only: long enough
+ * for the screen to show it first, the save's work then being a task of its
+ * own rather than a longer one with the click's.
+ */
+export const SALE_SAVE_DELAY_MS = 20;
 /** Changes that keep coming without that pause are saved this long after the first of them. */
 export const SAVE_MAX_DELAY_MS = 1000;
 /** How often the root re-reads the data file. */

@@ -25,7 +25,7 @@ export interface AppStoreOptions {
   closeHook?: boolean;
   /** How long a change waits for the next before it is saved (SAVE_DELAY_MS). */
   saveDelayMs?: number;
-  /** The same for a change of the sales, the stock movements or the cash shifts (none: at once). */
+  /** The same for a change of the sales, the stock movements or the cash shifts (SALE_SAVE_DELAY_MS). */
   salesDelayMs?: number;
   /** Writes a restore's whole text away from the page (the desktop's worker); read at each save. */
   encodeDocument?: DocumentEncoder;
