@@ -436,6 +436,15 @@ WebKitWebView* createView(WindowState* state) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is painted on the CPU, not composited through OpenGL. On a
+  // counter computer without a working GPU driver (and in a virtual machine)
+  // that OpenGL is Mesa's software one, whose two threads took twice the CPU
+  // of the page's own thread on a large shop and starved it: every sale
+  // stalled the window. This interface is flat and cheap to paint;
+  // MERKABO_WEBVIEW_GPU=1 keeps WebKit's OpenGL compositing.
+  if (g_getenv("MERKABO_WEBVIEW_GPU") == nullptr) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (g_getenv("MERKABO_WEBVIEW_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
