@@ -5,6 +5,8 @@
 // instead of a walk through a large shop's tens of thousands of sales and
 // movements at every sale.
 
+import { listSlices } from './listSlices';
+
 const counts = new WeakMap<readonly unknown[], Map<unknown, number>>();
 /** Lists counted part of the way: the records done and the counts so far. */
 const partial = new WeakMap<readonly unknown[], { done: number; counts: Map<unknown, number> }>();
@@ -60,33 +62,13 @@ export function carryIdCounts(
   counts.set(to, known);
 }
 
-/** A slice of counting between other work: short enough not to hold the page up. */
-const SLICE_MS = 4;
 /** Lists shorter than this are counted when asked, at once. */
 const LONG_LIST = 1024;
-const waiting: (readonly unknown[])[] = [];
-let sliceTimer: ReturnType<typeof setTimeout> | null = null;
-
-function countSlice(): void {
-  sliceTimer = null;
-  const started = performance.now();
-  while (waiting.length > 0) {
-    const left = SLICE_MS - (performance.now() - started);
-    if (left <= 0 || countFrom(waiting[0], left) === null) break;
-    waiting.shift();
-  }
-  if (waiting.length > 0) sliceTimer = setTimeout(countSlice, 0);
-}
+const counting = listSlices((list, budgetMs) => countFrom(list, budgetMs) !== null);
 
 /** Works out, a slice at a time, the counts of long lists that a save will ask about. */
 export function countIdsSoon(lists: Iterable<readonly unknown[]>, keep: number): void {
-  for (const list of lists) {
-    if (list.length > LONG_LIST && !counts.has(list) && !waiting.includes(list)) waiting.push(list);
-  }
-  // Lists of older documents that are not done yet are not needed any more.
-  while (waiting.length > keep) {
-    const dropped = waiting.shift() as readonly unknown[];
-    partial.delete(dropped);
-  }
-  if (waiting.length > 0 && sliceTimer === null) sliceTimer = setTimeout(countSlice, 0);
+  const long: (readonly unknown[])[] = [];
+  for (const list of lists) if (list.length > LONG_LIST && !counts.has(list)) long.push(list);
+  counting.queue(long, keep);
 }

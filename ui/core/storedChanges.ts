@@ -16,6 +16,7 @@ import {
   type BusinessDocument,
   type RecordListKey,
 } from './document';
+import { listSlices } from './listSlices';
 
 export interface ListChanges {
   count: number;
@@ -80,31 +81,16 @@ function hashFrom(list: readonly unknown[], budgetMs: number): number | null {
   return out;
 }
 
-/** A slice of hashing between other work: short enough not to hold the page up. */
-const SLICE_MS = 4;
-const waiting: (readonly unknown[])[] = [];
-let sliceTimer: ReturnType<typeof setTimeout> | null = null;
-
-function hashSlice(): void {
-  sliceTimer = null;
-  const started = performance.now();
-  while (waiting.length > 0) {
-    const left = SLICE_MS - (performance.now() - started);
-    if (left <= 0 || hashFrom(waiting[0], left) === null) break;
-    waiting.shift();
-  }
-  if (waiting.length > 0) sliceTimer = setTimeout(hashSlice, 0);
-}
+const hashing = listSlices((list, budgetMs) => hashFrom(list, budgetMs) !== null);
 
 /** Works out, a slice at a time, the hashes of the document's lists that the next change will check. */
 export function hashListsSoon(document: BusinessDocument): void {
+  const lists: (readonly unknown[])[] = [];
   for (const key of LIST_KEYS) {
     const list = document[key as RecordListKey] as readonly unknown[];
-    if (list.length > 1024 && !hashes.has(list) && !waiting.includes(list)) waiting.push(list);
+    if (list.length > 1024 && !hashes.has(list)) lists.push(list);
   }
-  // Lists of older bases that are not done yet are not needed any more.
-  while (waiting.length > LIST_KEYS.size) waiting.shift();
-  if (waiting.length > 0 && sliceTimer === null) sliceTimer = setTimeout(hashSlice, 0);
+  hashing.queue(lists, LIST_KEYS.size);
 }
 
 function isCount(value: unknown): value is number {
