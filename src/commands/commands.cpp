@@ -71,7 +71,19 @@ Result<std::string> CommandArgs::bytes(std::string_view key) const {
   return out;
 }
 
+Result<BodySource> CommandArgs::bulkSource(std::string_view key, BulkKind kind) const {
+  if (unread_ && key == body_key_) return unread_;
+  auto bulk_argument = bulk(key, kind);
+  if (!bulk_argument) return bulk_argument.failure();
+  return BodySource::of(std::move(*bulk_argument));
+}
+
 Result<Bulk> CommandArgs::bulk(std::string_view key, BulkKind kind) const {
+  if (unread_ && key == body_key_) {
+    auto whole = unread_.whole();
+    if (!whole) return whole.failure();
+    return Bulk(std::make_shared<const std::string>(std::move(*whole)));
+  }
   if (body_ && key == body_key_) return body_;
   if (kind == BulkKind::Bytes) {
     auto decoded = bytes(key);
@@ -188,7 +200,7 @@ void guarded(const Command& command, const Completion& finish, Body&& body) {
 }  // namespace
 
 void CommandTable::invoke(std::string_view name, std::string args_json, JsonCompletion done) {
-  call(name, std::move(args_json), nullptr, [done = std::move(done)](Result<Reply> reply) {
+  call(name, std::move(args_json), BodySource(), [done = std::move(done)](Result<Reply> reply) {
     if (!reply) return done(reply.failure());
     done(reply->toJson());
   });
@@ -202,6 +214,8 @@ struct PendingCall {
   BodySource body_source;
   json::Document arguments;
   Bulk body;
+  // The raw body, for a command whose body streams.
+  BodySource unread;
 };
 
 // Reads the arguments and the body; on the thread that runs the command (or,
@@ -211,9 +225,12 @@ Result<void> readCall(const Command& command, PendingCall& call) {
   std::string().swap(call.args_json);  // the parsed copy is all that is needed now
   if (!parsed) return parsed.failure();
   call.arguments = std::move(*parsed);
-  if (call.body_source) {
-    auto body = call.body_source();
-    call.body_source = nullptr;
+  if (call.body_source && command.streamed_body && !command.bulk_argument.empty()) {
+    call.unread = std::move(call.body_source);
+    call.body_source = {};
+  } else if (call.body_source) {
+    auto body = call.body_source.whole();
+    call.body_source = {};
     if (!body) return body.failure();
     if (command.bulk_argument.empty()) {
       if (!body->empty()) return fail("El comando " + command.name + " no recibe datos aparte de sus argumentos");
@@ -223,7 +240,8 @@ Result<void> readCall(const Command& command, PendingCall& call) {
   }
   // A bulk argument written inside the JSON (an array of numbers, a JSON
   // string) is decoded here as well, never on the main loop.
-  if (!call.body && !command.bulk_argument.empty() && json::member(call.arguments, command.bulk_argument) != nullptr) {
+  if (!call.body && !call.unread && !command.bulk_argument.empty() &&
+      json::member(call.arguments, command.bulk_argument) != nullptr) {
     auto decoded = CommandArgs(command.name, call.arguments).bulk(command.bulk_argument, command.bulk_kind);
     if (!decoded) return decoded.failure();
     call.body = std::move(*decoded);
@@ -233,6 +251,10 @@ Result<void> readCall(const Command& command, PendingCall& call) {
 }
 
 void runRead(const Command& command, PendingCall& call, const Completion& finish) {
+  if (call.unread) {
+    command.run(CommandArgs(command.name, call.arguments, command.bulk_argument, call.unread), finish);
+    return;
+  }
   const CommandArgs args = call.body ? CommandArgs(command.name, call.arguments, command.bulk_argument, call.body)
                                      : CommandArgs(command.name, call.arguments);
   command.run(args, finish);

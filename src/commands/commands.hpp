@@ -43,6 +43,10 @@ class CommandArgs {
   // sends documents and file contents that way).
   CommandArgs(std::string_view command, const json::Value& object, std::string_view body_key, Bulk body)
       : command_(command), object_(object), body_key_(body_key), body_(std::move(body)) {}
+  // `body` carries the argument `body_key` as raw bytes not read yet (a
+  // command whose body streams).
+  CommandArgs(std::string_view command, const json::Value& object, std::string_view body_key, BodySource body)
+      : command_(command), object_(object), body_key_(body_key), unread_(std::move(body)) {}
 
   Result<std::string> string(std::string_view key) const;
   // Absent or null: empty.
@@ -58,6 +62,9 @@ class CommandArgs {
   // The command's bulk argument without a copy: the call's raw body, or the
   // JSON member decoded as `kind` says (a text, or an array of bytes).
   Result<Bulk> bulk(std::string_view key, BulkKind kind) const;
+  // The same, to be read piece by piece: the call's raw body not read yet
+  // (for a command whose body streams), or the bulk argument in memory.
+  Result<BodySource> bulkSource(std::string_view key, BulkKind kind) const;
 
  private:
   std::string missing(std::string_view key) const;
@@ -67,6 +74,7 @@ class CommandArgs {
   const json::Value& object_;
   std::string body_key_;
   Bulk body_;
+  BodySource unread_;
 };
 
 enum class RunOn {
@@ -86,6 +94,9 @@ struct Command {
   BulkKind bulk_kind = BulkKind::None;
   // The result carries a bulk text (Reply::text or Reply::withMember).
   bool bulk_result = false;
+  // The raw body is not read before the command runs: the command reads it
+  // (bulkSource) when and where it needs it, piece by piece.
+  bool streamed_body = false;
 };
 
 // How the window's page reaches one command: "message" (JSON arguments and

@@ -2,9 +2,12 @@
 // What a call of a command answers, and how its caller hears of it: the
 // types the command table and the window's page bridge share.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/result.hpp"
@@ -33,7 +36,24 @@ struct Reply {
 using Completion = std::function<void(Result<Reply>)>;
 // Receives the JSON text of the result or the failure.
 using JsonCompletion = std::function<void(Result<std::string>)>;
-// Produces the raw body of a call; run on the thread that runs the command.
-using BodySource = std::function<Result<std::string>()>;
+// Takes a call's raw body piece by piece; a failure stops the reading.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
+// The raw body of a call, read once, never on the window's main loop: whole
+// (for the command's arguments) or piece by piece into a sink (a file being
+// written, so that a large body is never held a second time).
+struct BodySource {
+  // Hands the body over to the sink, in order; fails with the reading's text.
+  std::function<Result<void>(const BodySink& sink)> read;
+  // Its announced length, 0 when none was: room made ahead only.
+  std::size_t length = 0;
+
+  explicit operator bool() const noexcept { return static_cast<bool>(read); }
+
+  // The body as one text.
+  Result<std::string> whole() const;
+  // A body that is `bytes`.
+  static BodySource of(std::shared_ptr<const std::string> bytes);
+};
 
 }  // namespace merkabo

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/command_reply.hpp"
 #include "common/result.hpp"
 
 namespace merkabo::platform {
@@ -65,6 +66,11 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
 // so that a replaced file never shows the identity of the one it replaces.
 Result<void> writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
                               std::optional<std::int64_t> min_modified_ns = std::nullopt);
+
+// The same with the bytes read piece by piece from `bytes` (a large body is
+// never held whole a second time). When reading or writing fails the file is
+// removed (it would hold only part of them) and the failure is returned.
+Result<void> writeFileDurably(const std::filesystem::path& path, const BodySource& bytes);
 
 // As writeFileDurably, but the file is always made anew with `mode` (before
 // the process's umask): whatever has that name first, a file or a symbolic

@@ -36,11 +36,13 @@ Result<std::string> readChosenText(const std::filesystem::path& path) {
 }
 
 void addSaveFile(CommandTable& table) {
-  // The bytes come as the raw body of the page's request (or as an array of
-  // numbers), read and decoded on a worker before the dialog opens.
+  // The bytes come as the raw body of the page's request, read only once the
+  // file is chosen, straight into it (a large backup is never held a second
+  // time), or as an array of numbers, decoded on a worker before the dialog
+  // opens.
   table.add({"save_file", RunOn::MainLoop,
              [&table](const CommandArgs& args, Completion done) {
-               auto data = args.bulk("data", BulkKind::Bytes);
+               auto data = args.bulkSource("data", BulkKind::Bytes);
                if (!data) return done(data.failure());
                auto filename = args.string("filename");
                if (!filename) return done(filename.failure());
@@ -51,7 +53,7 @@ void addSaveFile(CommandTable& table) {
                request.kind = platform::FileDialogKind::Save;
                request.filter = saveFilterFor(*filter);
                request.proposed_name = text::sanitizeUtf8(*filename);
-               Bulk bytes = std::move(*data);
+               BodySource bytes = std::move(*data);
                platform::showFileDialog(request, [&table, bytes, done](auto chosen) {
                  if (!chosen) return done(chosen.failure());
                  if (!*chosen) return done(jsonText(std::string_view("")));
@@ -59,7 +61,7 @@ void addSaveFile(CommandTable& table) {
                    // Replaces the content in place (the dialog asked before
                    // replacing) and flushes it: the file may be on a USB stick
                    // that is pulled out right after.
-                   auto written = platform::writeFileDurably(path, *bytes);
+                   auto written = platform::writeFileDurably(path, bytes);
                    if (!written) {
                      return done(fail("No se pudo guardar el archivo «" + shown(path) + "»: " + written.error()));
                    }
@@ -67,7 +69,7 @@ void addSaveFile(CommandTable& table) {
                  });
                });
              },
-             "data", BulkKind::Bytes});
+             "data", BulkKind::Bytes, false, true});
 }
 
 void addOpenFile(CommandTable& table) {

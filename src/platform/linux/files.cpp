@@ -206,6 +206,36 @@ Result<void> writeFileDurably(const std::filesystem::path& path, std::string_vie
   return fillAndClose(fd, std::span(&bytes, 1), min_modified_ns);
 }
 
+Result<void> writeFileDurably(const std::filesystem::path& path, const BodySource& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(lastError());
+  bool closed = false;
+  ScopeExit closer([&] {
+    if (!closed) ::close(fd);
+  });
+  auto produced = bytes.read([&](std::string_view piece) -> Result<void> {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(lastError());
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  });
+  if (!produced) {
+    closed = true;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return produced;
+  }
+  if (::fsync(fd) != 0) return fail(lastError());
+  closed = true;
+  if (::close(fd) != 0) return fail(lastError());
+  return {};
+}
+
 Result<void> writeNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
                                  std::optional<std::int64_t> min_modified_ns, unsigned mode) {
   return writeNewFileDurably(path, std::span(&bytes, 1), min_modified_ns, mode);

@@ -177,27 +177,27 @@ BodyStream holdBody(GInputStream* stream) {
   return adoptForMainLoop(stream);
 }
 
-// Reads the whole body of a request; runs on the thread of the command, never
-// the main loop's. `expected`: its announced length, when there is one.
-Result<std::string> readBody(GInputStream* body, std::size_t expected) {
-  std::string out;
-  // Room for all of it at once: growing by doubling would hold up to two and
-  // a half times a large file for a moment.
-  constexpr std::size_t kMostReserved = std::size_t(1) << 30;
-  out.reserve(std::min(expected, kMostReserved));
-  char chunk[1 << 16];
+// Hands the body of a request to `sink` piece by piece; runs on the thread of
+// the command, never the main loop's.
+Result<void> readBody(GInputStream* body, const BodySink& sink) {
+  std::string chunk(std::size_t(1) << 16, '\0');
   for (;;) {
     gsize got = 0;
     GError* error = nullptr;
-    const gboolean read = g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, &error);
-    out.append(chunk, got);
+    const gboolean read = g_input_stream_read_all(body, chunk.data(), chunk.size(), &got, nullptr, &error);
+    if (got > 0) {
+      if (auto taken = sink(std::string_view(chunk.data(), got)); !taken) {
+        if (error != nullptr) g_error_free(error);
+        return taken;
+      }
+    }
     if (!read) {
       std::string failure = "No se pudieron leer los datos de la llamada: ";
       failure += error != nullptr ? error->message : "error de lectura";
       if (error != nullptr) g_error_free(error);
       return fail(std::move(failure));
     }
-    if (got < sizeof chunk) return out;
+    if (got < chunk.size()) return {};
   }
 }
 
@@ -238,7 +238,8 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
   }
   BodySource body;
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    body = [stream = holdBody(stream), expected] { return readBody(stream.get(), expected); };
+    body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
+    body.length = expected;
   }
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";

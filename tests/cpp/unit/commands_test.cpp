@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -43,7 +44,7 @@ Result<Reply> callWithBody(CommandTable& table, std::string_view name, std::stri
 }
 
 BodySource bodyOf(std::string bytes) {
-  return [bytes = std::move(bytes)]() -> Result<std::string> { return bytes; };
+  return BodySource::of(std::make_shared<const std::string>(std::move(bytes)));
 }
 
 // Starts a call; the future holds its outcome.
@@ -82,6 +83,26 @@ class CommandLayer : public ::testing::Test {
                        std::to_string((*data)->empty() ? -1 : static_cast<unsigned char>((**data)[0])));
                 },
                 "data", BulkKind::Bytes});
+    // A body that streams: on the main loop it is not read yet; the command
+    // reads it later, on a worker, piece by piece, and answers the pieces'
+    // sizes.
+    table_.add({"main_stream", RunOn::MainLoop,
+                [this](const CommandArgs& args, Completion done) {
+                  ran_on_ = std::this_thread::get_id();
+                  auto data = args.bulkSource("data", BulkKind::Bytes);
+                  if (!data) return done(data.failure());
+                  table_.runOnWorker([data = std::move(*data), done] {
+                    std::string pieces;
+                    auto read = data.read([&pieces](std::string_view piece) -> Result<void> {
+                      pieces += std::to_string(piece.size()) + ",";
+                      if (piece.find('!') != std::string_view::npos) return fail("pieza rechazada");
+                      return {};
+                    });
+                    if (!read) return done(read.failure());
+                    done(pieces);
+                  });
+                },
+                "data", BulkKind::Bytes, false, true});
   }
 
   std::thread::id ran_on_;
@@ -305,10 +326,12 @@ TEST_F(CommandLayer, AMainLoopCommandsArgumentsAndBodyAreReadOffTheMainLoop) {
   // This thread turns the main loop; the body (a file's bytes) and the
   // arguments must be read elsewhere, only the command itself runs here.
   std::promise<std::thread::id> body_read_on;
-  auto reply = callWithBody(table_, "main_bytes", R"({"name":"x"})", [&body_read_on]() -> Result<std::string> {
-    body_read_on.set_value(std::this_thread::get_id());
-    return std::string(1000, 'a');
-  });
+  BodySource body{[&body_read_on](const BodySink& sink) -> Result<void> {
+                    body_read_on.set_value(std::this_thread::get_id());
+                    return sink(std::string(1000, 'a'));
+                  },
+                  0};
+  auto reply = callWithBody(table_, "main_bytes", R"({"name":"x"})", std::move(body));
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->json, "x:1000:97");
   EXPECT_NE(body_read_on.get_future().get(), std::this_thread::get_id());
@@ -320,6 +343,60 @@ TEST_F(CommandLayer, AMainLoopCommandsArgumentsAndBodyAreReadOffTheMainLoop) {
   auto refused = callWithBody(table_, "main_bytes", R"({"name":"x","data":[1,2,-3]})", {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(ran_on_, std::thread::id());
+}
+
+TEST_F(CommandLayer, AStreamedBodyIsReadOnlyByTheCommandPieceByPieceAndTheByteListStillWorks) {
+  std::atomic<int> reads = 0;
+  std::atomic<bool> read_before_the_command = false;
+  BodySource body{[&](const BodySink& sink) -> Result<void> {
+                    reads += 1;
+                    if (ran_on_ == std::thread::id()) read_before_the_command = true;
+                    for (const char* piece : {"abc", "de", "f"}) {
+                      if (auto taken = sink(piece); !taken) return taken;
+                    }
+                    return {};
+                  },
+                  6};
+  auto reply = callWithBody(table_, "main_stream", "{}", std::move(body));
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->json, "3,2,1,");
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_FALSE(read_before_the_command.load());
+  EXPECT_EQ(ran_on_, std::this_thread::get_id());
+
+  // Inside the JSON, as a list of bytes: one piece.
+  auto listed = callWithBody(table_, "main_stream", R"({"data":[1,2,3,4]})", BodySource());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->json, "4,");
+  // A sink that refuses stops the reading with its failure.
+  auto refused = callWithBody(table_, "main_stream", "{}", bodyOf("ab!cd"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "pieza rechazada");
+}
+
+TEST(DurableWrite, APieceByPieceWriteReplacesTheFileAndAFailedReadLeavesNoHalfFile) {
+  testing::TempFolder temp;
+  const auto path = temp.path() / "copia.json";
+  ASSERT_TRUE(platform::writeFileDurably(path, std::string_view("contenido anterior, más largo")).ok());
+  BodySource pieces{[](const BodySink& sink) -> Result<void> {
+                      for (const char* piece : {"{\"a\":", "1", "}"}) {
+                        if (auto taken = sink(piece); !taken) return taken;
+                      }
+                      return {};
+                    },
+                    0};
+  ASSERT_TRUE(platform::writeFileDurably(path, pieces).ok());
+  EXPECT_EQ(*platform::readWholeFile(path).value(), "{\"a\":1}");
+
+  BodySource broken{[](const BodySink& sink) -> Result<void> {
+                      if (auto taken = sink("{\"a\":"); !taken) return taken;
+                      return fail("No se pudieron leer los datos de la llamada: cortado");
+                    },
+                    0};
+  auto written = platform::writeFileDurably(path, broken);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "No se pudieron leer los datos de la llamada: cortado");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(CommandLayer, TheDocumentTravelsAsRawTextAndAsJsonForTheCommandLine) {
@@ -389,6 +466,7 @@ TEST_F(CommandLayer, TheTableSaysWhichWayEachCommandTravels) {
       {"write_db_if_revision", {true, "data", false}},
       {"apply_db_changes", {true, "changes", false}},
       {"main_bytes", {true, "data", true}},
+      {"main_stream", {true, "data", true}},
       {"port", {false, "", false}},
       {"bytes", {false, "", false}},
       {"explode", {false, "", false}},
