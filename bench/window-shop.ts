@@ -10,9 +10,7 @@
 //   - a desktop sale: "Cobrar" until data.json holds it, and the longest gap
 //     between two frames meanwhile;
 //   - the longest gap between two frames over 3 s with nothing happening, and
-//     all of the above for the tiny shop too: under Xvfb the window draws only
-//     a few frames a second whatever it holds, so the gaps mean something only
-//     next to these floors.
+//     all of the above for the tiny shop too: the floors the gaps stand on.
 //
 //   bench/window-shop.sh [--presets medium,large] [--rounds 3]
 

@@ -1,7 +1,8 @@
-import { spawn, type ChildProcess } from 'node:child_process';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import { hostBinary } from './paths';
 import { until } from './waiting';
+import { windowGeometry } from './xInput';
 
 /** A free loopback port (closed again before it is returned). */
 export async function freePort(): Promise<number> {
@@ -170,8 +171,32 @@ export class HostSession {
     await this.waitFor('return document.querySelectorAll("nav a").length > 0', timeoutMs);
   }
 
+  /**
+   * The program's window as the X display shows it, what the user sees.
+   * WebKit's own snapshot (WebDriver's screenshot) of a page painted on the
+   * CPU did not answer while a call of the page waited, as at a start-up
+   * held up by another program's lock.
+   */
   async screenshot(): Promise<Buffer> {
-    return Buffer.from(await this.command<string>('GET', '/screenshot'), 'base64');
+    const program = spawnSync('ps', ['-o', 'pid=', '--ppid', String(this.driver.pid)], { encoding: 'utf8' })
+      .stdout.split('\n')
+      .map((line) => Number(line.trim()))
+      .filter((pid) => pid > 0);
+    if (program.length !== 1) throw new Error(`Se esperaba un programa bajo el controlador, hay ${program.length}`);
+    // Its main window: the largest shown (a dialog is smaller and has a window of its own).
+    const found = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(program[0])], { encoding: 'utf8', timeout: 20_000 });
+    const windows = found.stdout.split('\n').filter((line) => line.trim() !== '');
+    if (windows.length === 0) throw new Error('El programa no muestra ninguna ventana');
+    const area = (id: string) => {
+      const { width, height } = windowGeometry(id);
+      return width * height;
+    };
+    const main = windows.reduce((best, id) => (area(id) > area(best) ? id : best));
+    const shot = spawnSync('import', ['-window', main, 'png:-'], { maxBuffer: 256 * 1024 * 1024, timeout: 30_000 });
+    if (shot.status !== 0 || shot.stdout.length === 0) {
+      throw new Error(`No se pudo capturar la ventana: ${shot.stderr?.toString().trim() || shot.error?.message || 'sin imagen'}`);
+    }
+    return shot.stdout;
   }
 
   /** Ends the driver without ending the session (the program is already gone, killed by a test). */
