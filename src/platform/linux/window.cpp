@@ -586,11 +586,14 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
     g_application_activate(G_APPLICATION(state.app.get()));
     return 0;
   }
-  if (first_instance) first_instance();
-
-  // The signal watches point at `state`: they go before it does.
+  // The signal watches point at `state`: they go before it does. They come
+  // before the start-up setup (which may make the phones' key, a while on a
+  // busy computer): a SIGTERM meanwhile ends the program cleanly as soon as
+  // its loop runs, instead of killing it.
   const guint on_interrupt = g_unix_signal_add(SIGINT, onTerminateSignal, &state);
   const guint on_terminate = g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
+  if (first_instance) first_instance();
+
   const int status = g_application_run(G_APPLICATION(state.app.get()), 0, nullptr);
   g_source_remove(on_interrupt);
   g_source_remove(on_terminate);
