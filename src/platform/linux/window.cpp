@@ -180,13 +180,13 @@ BodyStream holdBody(GInputStream* stream) {
 // Hands the body of a request to `sink` piece by piece; runs on the thread of
 // the command, never the main loop's.
 Result<void> readBody(GInputStream* body, const BodySink& sink) {
-  std::string chunk(std::size_t(1) << 16, '\0');
+  char chunk[1 << 16];
   for (;;) {
     gsize got = 0;
     GError* error = nullptr;
-    const gboolean read = g_input_stream_read_all(body, chunk.data(), chunk.size(), &got, nullptr, &error);
+    const gboolean read = g_input_stream_read_all(body, chunk, sizeof chunk, &got, nullptr, &error);
     if (got > 0) {
-      if (auto taken = sink(std::string_view(chunk.data(), got)); !taken) {
+      if (auto taken = sink(std::string_view(chunk, got)); !taken) {
         if (error != nullptr) g_error_free(error);
         return taken;
       }
@@ -197,7 +197,7 @@ Result<void> readBody(GInputStream* body, const BodySink& sink) {
       if (error != nullptr) g_error_free(error);
       return fail(std::move(failure));
     }
-    if (got < chunk.size()) return {};
+    if (got < sizeof chunk) return {};
   }
 }
 
