@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/main_loop.hpp"
+#include "platform/threads.hpp"
 
 namespace merkabo {
 
@@ -129,6 +130,7 @@ bool WorkerQueue::waitIdle(std::chrono::milliseconds limit) const {
 }
 
 void WorkerQueue::loop() {
+  platform::nameThisThread("merkabo-command");
   for (;;) {
     std::function<void()> task;
     {

@@ -20,6 +20,7 @@
 #include "common/scope_exit.hpp"
 #include "platform/connections.hpp"
 #include "platform/files.hpp"
+#include "platform/threads.hpp"
 #include "server/api_router.hpp"
 #include "server/http_layer.hpp"
 
@@ -76,6 +77,7 @@ class WorkerPool final : public httplib::TaskQueue {
   }
 
   void loop() {
+    platform::nameThisThread("merkabo-phones");
     for (;;) {
       std::function<void()> job;
       {

@@ -110,6 +110,14 @@ std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+namespace {
+// The kernel copies one read into memory without stopping for other threads
+// of the processor: a 46 MB read held one for about 40 ms, which the window
+// saw as a frame drawn late. In pieces of this size, each read returns within
+// a millisecond or so.
+constexpr std::size_t kLargestRead = std::size_t{1} << 20;
+}  // namespace
+
 Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -126,7 +134,7 @@ Result<std::optional<std::string>> readWholeFile(const std::filesystem::path& pa
   for (;;) {
     ssize_t n;
     if (filled < content.size()) {
-      n = ::read(fd, content.data() + filled, content.size() - filled);
+      n = ::read(fd, content.data() + filled, std::min(content.size() - filled, kLargestRead));
     } else {
       // The file may have grown since fstat: probe with a small buffer rather
       // than growing (and copying) a large one only to learn it is complete.

@@ -399,6 +399,20 @@ TEST(DurableWrite, APieceByPieceWriteReplacesTheFileAndAFailedReadLeavesNoHalfFi
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(DurableWrite, AFileOfSeveralReadPiecesIsReadBackWholeAndInOrder) {
+  testing::TempFolder temp;
+  const auto path = temp.path() / "data.json";
+  // Larger than one read, and not a whole number of them.
+  std::string text((std::size_t{3} << 20) + 17, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  ASSERT_TRUE(platform::writeFileDurably(path, std::string_view(text)).ok());
+  auto read = platform::readWholeFile(path);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(read->value().size(), text.size());
+  EXPECT_TRUE(read->value() == text);
+}
+
 TEST_F(CommandLayer, TheDocumentTravelsAsRawTextAndAsJsonForTheCommandLine) {
   const std::string text = "{\"a\":\"ñ\",\"q\":\"\\\"\"}";
   auto written = callWithBody(table_, "write_db", R"({"appKey":"Tienda"})", bodyOf(text));
