@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { emptyDocument, type BusinessDocument } from './document';
 import { applyStoredChanges, decodeStoredChanges, hashListsSoon, idsHash, type StoredChanges } from './storedChanges';
+import { idCounts } from './listIds';
 import { FakeHost } from '../tests/helpers/fakeHost';
 import { shopDocument, storeOn } from '../tests/helpers/coreStore';
 
@@ -87,6 +88,39 @@ describe('a base with the changes the host told applied', () => {
     ['changed roles (the users are read again with them)', {}, { roles: [] }],
   ])('%s: null, and the file is read whole', (_name, lists, whole) => {
     expect(applyStoredChanges(base, changes(lists, whole))).toBeNull();
+  });
+
+  // What is known of the old list's ids (their hash, their counts) goes over
+  // to the new list where the change allows it; the figures must be those of
+  // the new list itself, or the next changes would be matched against the
+  // wrong records.
+  test.each([
+    ['records added after all of them (a phone sale)', [[0, 3], { id: 'v9' }, { id: 'v4' }]],
+    ['a record changed where it stood', [[0, 1], { id: 'v2', total: 8 }, [2, 1]]],
+    ['changed in place and added after', [{ id: 'v1', total: 1 }, [1, 2], { id: 'v5' }]],
+    ['a record added before them (a desktop sale)', [{ id: 'v0' }, [0, 3]]],
+    ['a record removed', [[0, 1], [2, 1]]],
+    ['a record put in the place of another', [[0, 1], { id: 'v7' }, [2, 1]]],
+    ['reordered', [[2, 1], [0, 2]]],
+    ['a run taken twice', [[0, 3], [2, 1]]],
+  ])('%s: the new list has the hash and id counts of its own ids', (_name, runs) => {
+    const sales = [{ id: 'v1' }, { id: 'v2' }, { id: 'v3' }] as unknown as BusinessDocument['sales'];
+    const old = { ...base, sales };
+    idCounts(sales);
+    const doc = applyStoredChanges(old, changes({ sales: list(sales, runs) }))!;
+    const fresh = [...doc.sales];
+    expect(idsHash(doc.sales)).toBe(idsHash(fresh));
+    expect(idCounts(doc.sales)).toEqual(idCounts(fresh));
+  });
+
+  test('a long list told in thousands of pieces comes out whole and in order', () => {
+    const sales = Array.from({ length: 3000 }, (_, i) => ({ id: `v${i}`, total: i })) as unknown as BusinessDocument['sales'];
+    const runs = sales.flatMap((_, i) => (i % 2 === 0 ? [[2999 - i, 1]] : [{ id: `n${i}` }]));
+    const doc = applyStoredChanges({ ...base, sales }, changes({ sales: list(sales, runs) }))!;
+    expect(doc.sales).toHaveLength(3000);
+    expect(doc.sales[0]).toBe(sales[2999]);
+    expect(doc.sales[1]).toEqual({ id: 'n1', discount: 0 });
+    expect(doc.sales[2998]).toBe(sales[1]);
   });
 
   test.each([

@@ -16,6 +16,7 @@ import {
   type BusinessDocument,
   type RecordListKey,
 } from './document';
+import { carryIdCounts } from './listIds';
 import { listSlices } from './listSlices';
 
 export interface ListChanges {
@@ -57,6 +58,15 @@ const hashes = new WeakMap<readonly unknown[], number>();
 /** Lists hashed part of the way: the records done and the hash so far. */
 const partial = new WeakMap<readonly unknown[], { done: number; hash: number }>();
 
+/** The hash so far with the record's id (none when it has no text id) mixed in. */
+function mixId(hash: number, record: unknown): number {
+  const id = isPlainObject(record) ? record.id : undefined;
+  if (typeof id === 'string') {
+    for (let c = 0; c < id.length; c++) hash = Math.imul(hash ^ id.charCodeAt(c), FNV_PRIME);
+  }
+  return Math.imul(hash ^ 0x10000, FNV_PRIME);
+}
+
 /** Hashes on from where the list was left, for at most `budgetMs`; the hash, or null when time ran out first. */
 function hashFrom(list: readonly unknown[], budgetMs: number): number | null {
   const started = performance.now();
@@ -64,12 +74,7 @@ function hashFrom(list: readonly unknown[], budgetMs: number): number | null {
   let hash = state.hash;
   let i = state.done;
   for (; i < list.length; i++) {
-    const record = list[i];
-    const id = isPlainObject(record) ? record.id : undefined;
-    if (typeof id === 'string') {
-      for (let c = 0; c < id.length; c++) hash = Math.imul(hash ^ id.charCodeAt(c), FNV_PRIME);
-    }
-    hash = Math.imul(hash ^ 0x10000, FNV_PRIME);
+    hash = mixId(hash, list[i]);
     if ((i & 1023) === 1023 && performance.now() - started > budgetMs) {
       partial.set(list, { done: i + 1, hash });
       return null;
@@ -125,19 +130,72 @@ export function applyStoredChanges(base: BusinessDocument, changes: StoredChange
   for (const [key, list] of Object.entries(changes.lists) as [RecordListKey, ListChanges][]) {
     const old = base[key] as readonly unknown[];
     if (old.length !== list.count || idsHash(old) !== list.hash) return null;
-    const next: unknown[] = [];
+    // The new list in pieces: runs of the old list copied in one go (a large
+    // shop's sales are one run), told records between them.
+    const pieces: unknown[][] = [];
+    let told: unknown[] | null = null;
+    let length = 0;
+    // Whether the new list keeps the old one's ids where they stood (records
+    // changed in place), with records added only after all of them: what is
+    // known of the old list's ids then holds for the new one too.
+    let inPlace = true;
+    const appended: unknown[] = [];
     for (const run of list.runs) {
       if (Array.isArray(run)) {
         const [start, count] = run as unknown[];
         if (run.length !== 2 || !isCount(start) || !isCount(count) || start + count > old.length) return null;
-        for (let i = start; i < start + count; i++) next.push(old[i]);
+        if (start !== length) inPlace = false;
+        if (count > 0) pieces.push(old.slice(start, start + count));
+        told = null;
+        length += count;
       } else if (isPlainObject(run)) {
-        next.push(normalizeRecord(key, run));
+        const record = normalizeRecord(key, run);
+        if (length >= old.length) appended.push(record);
+        else if (idOf(old[length]) !== idOf(record)) inPlace = false;
+        if (told === null) {
+          told = [];
+          pieces.push(told);
+        }
+        told.push(record);
+        length += 1;
       } else {
         return null;
       }
     }
+    const next = joined(pieces);
+    if (inPlace && next.length === old.length + appended.length) carryListIds(old, next, appended);
     (out as Record<RecordListKey, unknown[]>)[key] = next;
   }
   return out;
+}
+
+/** The pieces one after the other in a new list. */
+function joined(pieces: unknown[][]): unknown[] {
+  if (pieces.length === 1) return pieces[0];
+  // A call takes a bounded number of arguments: a list told in many pieces
+  // (records reordered) is put together one record at a time.
+  if (pieces.length <= 1024) return ([] as unknown[]).concat(...pieces);
+  const out: unknown[] = [];
+  for (const piece of pieces) for (const record of piece) out.push(record);
+  return out;
+}
+
+function idOf(record: unknown): unknown {
+  return isPlainObject(record) ? record.id : undefined;
+}
+
+/**
+ * `next` is `old` with records changed in place (each keeping its id) and
+ * `appended` after them: the hash of `old`'s ids goes on over the appended
+ * records, and its counts of ids move over with them, instead of being worked
+ * out again over tens of thousands of records after every phone sale.
+ */
+function carryListIds(old: readonly unknown[], next: readonly unknown[], appended: readonly unknown[]): void {
+  const hash = hashes.get(old);
+  if (hash !== undefined) {
+    let h = hash;
+    for (const record of appended) h = mixId(h, record);
+    hashes.set(next, h >>> 0);
+  }
+  carryIdCounts(old, next, [], appended.map(idOf));
 }
