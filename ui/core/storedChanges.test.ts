@@ -115,7 +115,7 @@ describe('a base with the changes the host told applied', () => {
 
   test('a long list told in thousands of pieces comes out whole and in order', () => {
     const sales = Array.from({ length: 3000 }, (_, i) => ({ id: `v${i}`, total: i })) as unknown as BusinessDocument['sales'];
-    const runs = sales.flatMap((_, i) => (i % 2 === 0 ? [[2999 - i, 1]] : [{ id: `n${i}` }]));
+    const runs = sales.flatMap((_, i): unknown[] => (i % 2 === 0 ? [[2999 - i, 1]] : [{ id: `n${i}` }]));
     const doc = applyStoredChanges({ ...base, sales }, changes({ sales: list(sales, runs) }))!;
     expect(doc.sales).toHaveLength(3000);
     expect(doc.sales[0]).toBe(sales[2999]);
