@@ -4,10 +4,10 @@
 //   the store's load does it) and written back (write_db_if_revision), with
 //   the longest gap between the page's animation frames while it happens;
 // - save_file of the medium shop pretty-printed (about 26 MB): the time until
-//   the "Guardar como" dialog is on screen and the host's peak memory by then,
-//   with the dialog's first opening (which loads GTK's file chooser, its icons
-//   and the types of files, whatever is saved) and after a small save opened
-//   it once.
+//   the "Guardar como" dialog is on screen, then from the file chosen until
+//   it is written, and the host's peak memory over the whole save, with the
+//   dialog's first opening (which loads GTK's file chooser, its icons and the
+//   types of files, whatever is saved) and once it has been opened before.
 //
 //   bench/bridge-bulk.sh            (runs this under Xvfb)
 //   MERKABO_BINARY=/path/to/merkabo-viz bench/bridge-bulk.sh   (another build)
@@ -148,12 +148,19 @@ async function saveFileOfBackup(): Promise<void> {
         await new Promise((r) => setTimeout(r, 20));
       }
       const toDialog = performance.now() - started;
-      const peak = peakKb(pid);
-      console.log(
-        `save_file de ${(size / 1e6).toFixed(1)} MB, ${label}: diálogo en pantalla a los ${ms(toDialog)}; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${((peak - before) / 1024 / (size / 1048576)).toFixed(1)}× el archivo encima)`,
-      );
-      await saveAs(join(root, `${label.replace(/\W+/g, '-')}.json`), 120_000);
+      const atDialog = peakKb(pid);
+      const chosen = join(root, `${label.replace(/\W+/g, '-')}.json`);
+      await saveAs(chosen, 120_000);
+      const chosenAt = performance.now();
       await host.execute('await window.benchSave; return true');
+      const written = performance.now() - chosenAt;
+      if (statSync(chosen).size !== size) throw new Error('el archivo guardado no tiene el tamaño de la copia');
+      const peak = peakKb(pid);
+      const over = (kb: number) => ((kb - before) / 1024 / (size / 1048576)).toFixed(1);
+      console.log(
+        `save_file de ${(size / 1e6).toFixed(1)} MB, ${label}: diálogo en pantalla a los ${ms(toDialog)} (memoria del programa ${over(atDialog)}× el archivo encima); ` +
+          `archivo escrito ${ms(written)} después de elegirlo; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${over(peak)}× el archivo encima)`,
+      );
     };
     await saveOnce('primer diálogo del programa');
     await saveOnce('el diálogo ya abierto una vez');

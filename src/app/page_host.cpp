@@ -20,6 +20,7 @@ std::string CommandPageHost::commandTransports() const {
     if (!transport.bulk_argument.empty()) {
       entry.AddMember("bulk", json::string(transport.bulk_argument, a), a);
       entry.AddMember("binary", transport.binary, a);
+      if (transport.body_apart) entry.AddMember("bodyApart", true, a);
     }
     out.AddMember(json::string(transport.name, a), entry, a);
   }

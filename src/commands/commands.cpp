@@ -315,6 +315,7 @@ std::vector<CommandTransport> CommandTable::transports() const {
     transport.request = !command.bulk_argument.empty() || command.bulk_result;
     transport.bulk_argument = command.bulk_argument;
     transport.binary = command.bulk_kind == BulkKind::Bytes;
+    transport.body_apart = command.streamed_body && !command.bulk_argument.empty();
     out.push_back(std::move(transport));
   }
   return out;

@@ -107,6 +107,9 @@ struct CommandTransport {
   bool request = false;
   std::string bulk_argument;  // "" when none
   bool binary = false;        // the bulk argument is bytes, not text
+  // The body is read only while the command runs (streamed_body): the page
+  // may send it in a request of its own, after the call (common/apart_bodies.hpp).
+  bool body_apart = false;
 };
 
 namespace detail {

@@ -1,12 +1,14 @@
 import { describe, expect, test } from 'vitest';
-import { argumentsText, bulkBody, decodeTransports, splitArguments } from './bridge';
+import { argumentsText, BODY_ID_HEADER, BODY_URL, BODY_WANTED_URL, bulkBody, createHostBridge, decodeTransports, INVOKE_URL, splitArguments } from './bridge';
 
 describe('the table of transports the host sends', () => {
   test('keeps what makes sense and leaves out the rest', () => {
     const table = decodeTransports({
       read_db: { transport: 'request' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
-      save_file: { transport: 'request', bulk: 'data', binary: true },
+      save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true },
+      share_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: 'yes' },
+      read_journal: { transport: 'request', bodyApart: true },
       open_url: { transport: 'message' },
       odd: { transport: 'pigeon' },
       empty: { transport: 'request', bulk: '' },
@@ -15,7 +17,9 @@ describe('the table of transports the host sends', () => {
     expect(Object.fromEntries(table)).toEqual({
       read_db: { transport: 'request' },
       write_db: { transport: 'request', bulk: 'data', binary: false },
-      save_file: { transport: 'request', bulk: 'data', binary: true },
+      save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true },
+      share_file: { transport: 'request', bulk: 'data', binary: true },
+      read_journal: { transport: 'request' },
       open_url: { transport: 'message' },
       empty: { transport: 'request' },
     });
@@ -70,5 +74,73 @@ describe('the raw body of a bulk argument', () => {
 
   test('bytes sent by message are written as arrays of numbers', () => {
     expect(argumentsText({ data: new Uint8Array([1, 2]), name: 'a' })).toBe('{"data":[1,2],"name":"a"}');
+  });
+});
+
+describe('a call whose body goes apart', () => {
+  // The host as the page's requests reach it: every request in order, the
+  // call answered with the result.
+  function bridgeOn(table: Record<string, unknown>, wanted = 200) {
+    const seen: { url: string; headers: Record<string, string>; body: unknown }[] = [];
+    let answered: () => void = () => undefined;
+    const callAnswered = new Promise<void>((resolve) => {
+      answered = resolve;
+    });
+    const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      seen.push({ url, headers: (init?.headers ?? {}) as Record<string, string>, body: init?.body ?? null });
+      if (url.endsWith('.host/commands')) return new Response(JSON.stringify(table));
+      if (url.startsWith(BODY_WANTED_URL)) return new Response(null, { status: wanted });
+      if (url.startsWith(BODY_URL)) {
+        answered();
+        return new Response('');
+      }
+      // The call is answered once it has its body (or, cancelled, without).
+      if (wanted === 200 && init?.headers && BODY_ID_HEADER in init.headers) await callAnswered;
+      return new Response('"/tmp/copia.json"', { headers: { 'X-Merkabo-Result': 'json' } });
+    }) as typeof globalThis.fetch;
+    const bridge = createHostBridge({ invokeHandler: { postMessage: async () => '"por mensaje"' }, fetch });
+    return { bridge, seen: () => seen.filter((r) => !r.url.endsWith('.host/commands')) };
+  }
+
+  test('the call goes first without it, and the body goes to its id once the call wants it', async () => {
+    const { bridge, seen } = bridgeOn({ save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true } });
+    const data = new Uint8Array([1, 2, 3]);
+    expect(await bridge.invoke('save_file', { data, filename: 'copia.json', filter: 'json' })).toBe('/tmp/copia.json');
+    const [call, question, body] = seen();
+    expect(call.url).toBe(`${INVOKE_URL}save_file`);
+    expect(call.body).toBeNull();
+    expect(call.headers['X-Merkabo-Length']).toBe('3');
+    expect(JSON.parse(decodeURIComponent(call.headers['X-Merkabo-Arguments']))).toEqual({ filename: 'copia.json', filter: 'json' });
+    const id = call.headers[BODY_ID_HEADER];
+    expect(id).toMatch(/^[0-9a-f]{32}$/);
+    expect(question.url).toBe(BODY_WANTED_URL + id);
+    expect(body.url).toBe(BODY_URL + id);
+    expect(body.body).toBe(data);
+    expect(seen()).toHaveLength(3);
+  });
+
+  test('a call that never wants its body (the dialog cancelled): the body never goes', async () => {
+    const { bridge, seen } = bridgeOn({ save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true } }, 204);
+    await bridge.invoke('save_file', { data: new Uint8Array([1]), filename: 'a', filter: 'json' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen().map((r) => r.url.slice(0, r.url.lastIndexOf('/') + 1))).toEqual([INVOKE_URL, BODY_WANTED_URL]);
+  });
+
+  test.each([
+    ['a command without the mark', { transport: 'request', bulk: 'data', binary: true }, { data: new Uint8Array([1]) }],
+    ['an empty body (it stays in the JSON)', { transport: 'request', bulk: 'data', binary: true, bodyApart: true }, { data: new Uint8Array() }],
+  ])('%s: one request, the body (if any) with it', async (_label, transport, args) => {
+    const { bridge, seen } = bridgeOn({ save_file: transport });
+    await bridge.invoke('save_file', { ...args, filename: 'a.json', filter: 'json' });
+    expect(seen()).toHaveLength(1);
+    expect(seen()[0].headers[BODY_ID_HEADER]).toBeUndefined();
+  });
+
+  test('every call gets an id of its own', async () => {
+    const { bridge, seen } = bridgeOn({ save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true } });
+    await Promise.all([1, 2, 3].map((n) => bridge.invoke('save_file', { data: new Uint8Array([n]), filename: 'a', filter: 'json' })));
+    const ids = seen().filter((r) => r.url.startsWith(INVOKE_URL)).map((r) => r.headers[BODY_ID_HEADER]);
+    expect(new Set(ids).size).toBe(3);
   });
 });

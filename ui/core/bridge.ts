@@ -11,6 +11,13 @@
 //   percent-encoded JSON in the "X-Merkabo-Arguments" header; a bulk result
 //   comes back as the raw body too, the rest of an object result in headers.
 //   Nothing is JSON text inside JSON, and byte arrays are never JSON numbers.
+//   A command that reads its body only once it runs (a file saved where the
+//   user chooses) gets it apart: the call goes without it, naming an id in
+//   "X-Merkabo-Body-Id"; GET merkabo://app/.host/body-wanted/<id> answers 200
+//   once the command is about to read it (204: it never will), and only then
+//   does the body go, as a POST to merkabo://app/.host/body/<id>. The window
+//   takes a request's body in on its main loop: a large backup crossing while
+//   the "Guardar como" dialog opens held the dialog back.
 
 /** How a call wants its answer. */
 export interface InvokeOptions {
@@ -43,6 +50,8 @@ export interface CommandTransport {
   bulk?: string;
   /** That argument is bytes (not a text). */
   binary?: boolean;
+  /** That argument may follow the call in a request of its own. */
+  bodyApart?: boolean;
 }
 
 export type TransportTable = ReadonlyMap<string, CommandTransport>;
@@ -57,6 +66,11 @@ export const OBJECT_HEADER = 'X-Merkabo-Object';
 export const LENGTH_HEADER = 'X-Merkabo-Length';
 /** "gzip": asked by a call whose bulk answer may come compressed, told by an answer that does. */
 export const ENCODING_HEADER = 'X-Merkabo-Encoding';
+/** The id of a body that follows the call in a request of its own, to BODY_URL + id. */
+export const BODY_ID_HEADER = 'X-Merkabo-Body-Id';
+export const BODY_URL = 'merkabo://app/.host/body/';
+/** Answered 200 when the call wants its body now, 204 when it never will. */
+export const BODY_WANTED_URL = 'merkabo://app/.host/body-wanted/';
 
 const UNEXPECTED = 'Respuesta inesperada del programa.';
 
@@ -66,12 +80,13 @@ export function decodeTransports(value: unknown): TransportTable {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) return table;
   for (const [name, entry] of Object.entries(value as Record<string, unknown>)) {
     if (typeof entry !== 'object' || entry === null) continue;
-    const { transport, bulk, binary } = entry as Record<string, unknown>;
+    const { transport, bulk, binary, bodyApart } = entry as Record<string, unknown>;
     if (transport !== 'message' && transport !== 'request') continue;
     const decoded: CommandTransport = { transport };
     if (typeof bulk === 'string' && bulk !== '') {
       decoded.bulk = bulk;
       decoded.binary = binary === true;
+      if (bodyApart === true && transport === 'request') decoded.bodyApart = true;
     }
     table.set(name, decoded);
   }
@@ -117,6 +132,12 @@ export function argumentsText(args: Record<string, unknown>): string {
   return JSON.stringify(args, (_key, value: unknown) =>
     ArrayBuffer.isView(value) ? Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength)) : value,
   );
+}
+
+/** An id for a body sent apart: 128 random bits as hex. */
+export function bodyId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
 function textOf(error: unknown): string {
@@ -176,6 +197,18 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     return options.bytes && typeof result === 'string' ? new TextEncoder().encode(result) : result;
   };
 
+  // The body of a call that went ahead without it, once the call wants it.
+  // These answers say nothing the call's does not: a body that cannot be sent
+  // fails the call's reading of it, with the host's own text.
+  const sendWhenWanted = async (id: string, body: BodyInit): Promise<void> => {
+    try {
+      const wanted = await channels.fetch(BODY_WANTED_URL + id);
+      if (wanted.status === 200) await channels.fetch(BODY_URL + id, { method: 'POST', body });
+    } catch {
+      // Told by the call.
+    }
+  };
+
   const viaRequest = async (
     name: string,
     args: Record<string, unknown>,
@@ -183,17 +216,21 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     options: InvokeOptions,
   ): Promise<unknown> => {
     const { json, body } = splitArguments(args, transport);
+    const apart = transport.bodyApart === true && body !== null ? bodyId() : null;
     let reply: Response;
     try {
-      reply = await channels.fetch(INVOKE_URL + encodeURIComponent(name), {
+      const call = channels.fetch(INVOKE_URL + encodeURIComponent(name), {
         method: 'POST',
         headers: {
           [ARGUMENTS_HEADER]: encodeURIComponent(argumentsText(json)),
           ...(body instanceof Uint8Array ? { [LENGTH_HEADER]: String(body.byteLength) } : {}),
           ...(options.bytes && options.gzip && typeof DecompressionStream === 'function' ? { [ENCODING_HEADER]: 'gzip' } : {}),
+          ...(apart !== null ? { [BODY_ID_HEADER]: apart } : {}),
         },
-        body: body as BodyInit | null,
+        body: apart !== null ? null : (body as BodyInit | null),
       });
+      if (apart !== null) void sendWhenWanted(apart, body as BodyInit);
+      reply = await call;
     } catch (error) {
       throw textOf(error);
     }

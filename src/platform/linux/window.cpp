@@ -31,6 +31,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/apart_bodies.hpp"
 #include "common/gzip.hpp"
 #include "common/result.hpp"
 #include "platform/linux/gobject_ref.hpp"
@@ -66,6 +67,9 @@ constexpr const char* kLengthHeader = "X-Merkabo-Length";
 constexpr const char* kEncodingHeader = "X-Merkabo-Encoding";
 // Smaller answers go as they are: compressing them saves the page nothing.
 constexpr std::size_t kSmallestCompressed = std::size_t(1) << 16;
+// A call whose body follows in a request of its own (POST .host/body/<id>)
+// names it here; the page makes the id.
+constexpr const char* kBodyIdHeader = "X-Merkabo-Body-Id";
 
 struct WindowState {
   WindowSpec spec;
@@ -78,6 +82,8 @@ struct WindowState {
   bool closing = false;
   guint close_timer = 0;  // the grace period of a close under way
   bool held = false;
+  // Shared with the calls under way, which may end after the window.
+  std::shared_ptr<ApartBodies> bodies = std::make_shared<ApartBodies>();
 };
 
 // The paper the page asked for its next print (main loop only).
@@ -201,6 +207,12 @@ Result<void> readBody(GInputStream* body, const BodySink& sink) {
   }
 }
 
+// Whether `id` may name a body: the page makes it from random bytes.
+bool isBodyId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '-'; });
+}
+
 // A bridge call carried by a request: the JSON arguments (without the bulk
 // one) percent-encoded in a header, the bulk argument as the raw body. The
 // answer is 200 with the result (JSON, or the bulk text with the rest of the
@@ -212,6 +224,7 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
     return;
   }
   std::string args;
+  std::string body_id;  // the body comes in a request of its own
   std::size_t expected = 0;
   bool gzip_ok = false;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -226,6 +239,13 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
       if (error == std::errc() && end == text.data() + text.size()) expected = length;
     }
+    if (const char* id = soup_message_headers_get_one(headers, kBodyIdHeader)) {
+      body_id = id;
+      if (!isBodyId(body_id)) {
+        finishWithText(request, 422, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
+        return;
+      }
+    }
     if (const char* encoded = soup_message_headers_get_one(headers, kArgumentsHeader)) {
       gchar* decoded = g_uri_unescape_string(encoded, nullptr);
       if (decoded == nullptr) {
@@ -237,23 +257,59 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
     }
   }
   BodySource body;
-  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+  if (!body_id.empty()) {
+    body = state->bodies->forCall(body_id, expected);
+  } else if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
     body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
     body.length = expected;
   }
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  state->host->call(command, std::move(args), std::move(body),
-                    [request = shareForMainLoop(request), gzip_ok](Result<Reply> result) {
-                      const bool compressed = gzip_ok && result.ok() && compressBody(result.value());
-                      dispatch([request, result = std::move(result), compressed]() mutable {
-                        finishWithReply(request.get(), std::move(result), compressed);
-                      });
-                    });
+  state->host->call(
+      command, std::move(args), std::move(body),
+      [request = shareForMainLoop(request), gzip_ok, bodies = state->bodies, body_id](Result<Reply> result) {
+        if (!body_id.empty()) bodies->callEnded(body_id);
+        const bool compressed = gzip_ok && result.ok() && compressBody(result.value());
+        dispatch([request, result = std::move(result), compressed]() mutable {
+          finishWithReply(request.get(), std::move(result), compressed);
+        });
+      });
+}
+
+// Whether the call that went ahead without its body now wants it: answered
+// 200 once it is about to read it (the file chosen), 204 when it ended
+// without (the dialog cancelled).
+void answerBodyWanted(WindowState* state, WebKitURISchemeRequest* request, std::string_view id) {
+  if (!isBodyId(id)) {
+    finishWithText(request, 405, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
+    return;
+  }
+  state->bodies->whenWanted(std::string(id), [request = shareForMainLoop(request)](bool wanted) {
+    dispatch([request, wanted] { finishWithText(request.get(), wanted ? 200 : 204, "", "text/plain; charset=utf-8"); });
+  });
+}
+
+// The body of a call that went ahead without it. Answered (empty) once the
+// call has read it, or as soon as no call wants it.
+void receiveBody(WindowState* state, WebKitURISchemeRequest* request, std::string_view id) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "POST" || !isBodyId(id)) {
+    finishWithText(request, 405, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
+    return;
+  }
+  BodySource body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
+  }
+  state->bodies->bodyArrived(std::string(id), std::move(body), [request = shareForMainLoop(request)] {
+    dispatch([request] { finishWithText(request.get(), 200, "", "text/plain; charset=utf-8"); });
+  });
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
+constexpr std::string_view kBodyPrefix = ".host/body/";
+constexpr std::string_view kBodyWantedPrefix = ".host/body-wanted/";
 constexpr std::string_view kTransportsPath = ".host/commands";
 
 void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
@@ -263,6 +319,16 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
   if (path.starts_with(kInvokePrefix)) {
     path.remove_prefix(kInvokePrefix.size());
     invokeFromRequest(static_cast<WindowState*>(data), request, path);
+    return;
+  }
+  if (path.starts_with(kBodyWantedPrefix)) {
+    path.remove_prefix(kBodyWantedPrefix.size());
+    answerBodyWanted(static_cast<WindowState*>(data), request, path);
+    return;
+  }
+  if (path.starts_with(kBodyPrefix)) {
+    path.remove_prefix(kBodyPrefix.size());
+    receiveBody(static_cast<WindowState*>(data), request, path);
     return;
   }
   if (path == kTransportsPath) {

@@ -66,6 +66,15 @@ export async function saveAs(path: string, timeoutMs = 20_000): Promise<void> {
   await waitForDialogClosed(SAVE_TITLE, timeoutMs);
 }
 
+/** Closes the open dialog with this title as a user does with Escape, choosing nothing. */
+export async function cancelDialog(title: string, timeoutMs = 20_000): Promise<void> {
+  const window = await waitForDialog(title, timeoutMs);
+  await sleep(300);
+  focus(window);
+  keys('Escape');
+  await waitForDialogClosed(title, timeoutMs);
+}
+
 /**
  * Answers the open "Abrir" dialog with a file: Ctrl+L brings up the location
  * field, the path is typed, Return opens it. Waits until the dialog has closed.

@@ -3,6 +3,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { cancelDialog, saveAs, waitForDialog, SAVE_TITLE } from '../helpers/gtkDialog';
 import { HostSession } from '../helpers/webdriver';
 
 // The commands are driven on a data folder of their own: the page's application
@@ -60,7 +61,7 @@ describe('the real window and its command bridge', () => {
   });
 
   test('the host says which way each command travels, and the bulky ones carry raw bytes', async () => {
-    const table = await session.execute<Record<string, { transport: string; bulk?: string; binary?: boolean }>>(
+    const table = await session.execute<Record<string, { transport: string; bulk?: string; binary?: boolean; bodyApart?: boolean }>>(
       'return fetch("merkabo://app/.host/commands").then((r) => r.json())',
     );
     expect(table).toEqual({
@@ -74,7 +75,7 @@ describe('the real window and its command bridge', () => {
       read_journal: { transport: 'request' },
       write_journal: { transport: 'request', bulk: 'data', binary: false },
       clear_journal: { transport: 'message' },
-      save_file: { transport: 'request', bulk: 'data', binary: true },
+      save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true },
       share_file: { transport: 'request', bulk: 'data', binary: true },
       open_file: { transport: 'request' },
       open_url: { transport: 'message' },
@@ -128,6 +129,68 @@ describe('the real window and its command bridge', () => {
         'return merkaboHost.invoke("share_file", { data: [1, 300], filename: "a.txt", text: "" }).then(() => "ok", (e) => e)',
       ),
     ).toBe('El argumento «data» del comando share_file debe ser una lista de bytes (números enteros de 0 a 255)');
+  });
+
+  test('a file saved with its body apart: the body crosses once the file is chosen, never for a cancel', async () => {
+    // The page's own bridge: the bytes cross after the call.
+    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 31) % 256);
+    const chosen = join(root, 'por-partes.json');
+    await session.execute(
+      `window.__saved = window.merkaboHost.invoke('save_file', { data: new Uint8Array(arguments[0]), filename: 'por-partes.json', filter: 'json' });
+      return true;`,
+      [bytes],
+    );
+    await saveAs(chosen);
+    expect(await session.execute('return window.__saved')).toBe(chosen);
+    expect(Array.from(readFileSync(chosen))).toEqual(bytes);
+
+    // By hand: the call alone opens the dialog; its body comes only after.
+    const call = (id: string) =>
+      `window.__calls = window.__calls || {};
+      window.__calls[${JSON.stringify(id)}] = fetch('merkabo://app/.host/invoke/save_file', { method: 'POST', headers: {
+        'X-Merkabo-Arguments': encodeURIComponent(JSON.stringify({ filename: 'a.json', filter: 'json' })),
+        'X-Merkabo-Body-Id': ${JSON.stringify(id)} } }).then(async (r) => [r.status, await r.text()]);
+      return true;`;
+    const body = (id: string, text: string) =>
+      `window.__bodies = window.__bodies || {};
+      window.__bodies[${JSON.stringify(id)}] = fetch('merkabo://app/.host/body/${id}', { method: 'POST', body: new TextEncoder().encode(${JSON.stringify(text)}) }).then((r) => r.status);
+      return true;`;
+    const wanted = (id: string) =>
+      `window.__wanted = window.__wanted || {};
+      window.__wanted[${JSON.stringify(id)}] = null;
+      fetch('merkabo://app/.host/body-wanted/${id}').then((r) => { window.__wanted[${JSON.stringify(id)}] = r.status; });
+      return true;`;
+    const second = join(root, 'despues.json');
+    await session.execute(call('prueba-1'));
+    await session.execute(wanted('prueba-1'));
+    await waitForDialog(SAVE_TITLE);
+    // Not wanted while the dialog is open: the body has not crossed.
+    expect(await session.execute('return window.__wanted["prueba-1"]')).toBeNull();
+    await saveAs(second);
+    await session.waitFor('return window.__wanted["prueba-1"] === 200');
+    await session.execute(body('prueba-1', '{"despues":"ñ"}'));
+    expect(await session.execute('return window.__calls["prueba-1"]')).toEqual([200, JSON.stringify(second)]);
+    expect(await session.execute('return window.__bodies["prueba-1"]')).toBe(200);
+    expect(readFileSync(second, 'utf8')).toBe('{"despues":"ñ"}');
+
+    // The body first, then the call, whose dialog is cancelled: nothing is
+    // written, and the body's request is answered all the same.
+    await session.execute(body('prueba-2', '{"nunca":1}'));
+    await session.execute(call('prueba-2'));
+    await cancelDialog(SAVE_TITLE);
+    expect(await session.execute('return window.__calls["prueba-2"]')).toEqual([200, '""']);
+    expect(await session.execute('return window.__bodies["prueba-2"]')).toBe(200);
+    // Cancelled before its body came: not wanted, and a body that comes
+    // later all the same is answered at once.
+    await session.execute(call('prueba-3'));
+    await session.execute(wanted('prueba-3'));
+    await cancelDialog(SAVE_TITLE);
+    expect(await session.execute('return window.__calls["prueba-3"]')).toEqual([200, '""']);
+    await session.waitFor('return window.__wanted["prueba-3"] === 204');
+    await session.execute(body('prueba-3', 'tarde'));
+    expect(await session.execute('return window.__bodies["prueba-3"]')).toBe(200);
+    // An id the page could not have made is refused.
+    expect(await session.execute(`return fetch('merkabo://app/.host/body/..%2Fx', { method: 'POST', body: 'x' }).then((r) => r.status)`)).toBe(405);
   });
 
   test('a body of bytes is taken whole, whatever length the page tells ahead', async () => {
