@@ -65,6 +65,18 @@ const WITH_FRAME_GAPS = `
     return { elapsed, longest, value };
   };`;
 
+// From now until window.benchGaps.stop(): the longest gap between animation
+// frames, and the longest the main thread was blocked (how late a 10 ms timer came).
+const FRAME_GAPS_SINCE = `
+  {
+    let gap = 0, block = 0, lastFrame = performance.now(), lastBeat = performance.now(), running = true;
+    const frame = (now) => { gap = Math.max(gap, now - lastFrame); lastFrame = now; if (running) requestAnimationFrame(frame); };
+    const beat = () => { const now = performance.now(); block = Math.max(block, now - lastBeat - 10); lastBeat = now; if (running) setTimeout(beat, 10); };
+    requestAnimationFrame(frame);
+    setTimeout(beat, 10);
+    window.benchGaps = { stop: () => { running = false; return { gap, block: Math.max(0, block) }; } };
+  }`;
+
 async function session(root: string): Promise<HostSession> {
   const started = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
   await started.waitFor('return typeof window.merkaboHost === "object" && document.readyState === "complete"');
@@ -138,7 +150,8 @@ async function saveFileOfBackup(): Promise<void> {
       const before = peakKb(pid);
       const started = performance.now();
       await host.execute(
-        `const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
+        `${FRAME_GAPS_SINCE}
+        const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
         window.benchSave = window.merkaboHost.invoke('save_file', { data, filename: 'copia.json', filter: 'json' });
         return true;`,
         [BYTE_LIST],
@@ -152,14 +165,17 @@ async function saveFileOfBackup(): Promise<void> {
       const chosen = join(root, `${label.replace(/\W+/g, '-')}.json`);
       await saveAs(chosen, 120_000);
       const chosenAt = performance.now();
-      await host.execute('await window.benchSave; return true');
+      const stalls = await host.execute<{ gap: number; block: number }>(
+        'await window.benchSave; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return window.benchGaps.stop();',
+      );
       const written = performance.now() - chosenAt;
       if (statSync(chosen).size !== size) throw new Error('el archivo guardado no tiene el tamaño de la copia');
       const peak = peakKb(pid);
       const over = (kb: number) => ((kb - before) / 1024 / (size / 1048576)).toFixed(1);
       console.log(
         `save_file de ${(size / 1e6).toFixed(1)} MB, ${label}: diálogo en pantalla a los ${ms(toDialog)} (memoria del programa ${over(atDialog)}× el archivo encima); ` +
-          `archivo escrito ${ms(written)} después de elegirlo; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${over(peak)}× el archivo encima)`,
+          `archivo escrito ${ms(written)} después de elegirlo; memoria máxima del programa ${(peak / 1024).toFixed(0)} MB (${(before / 1024).toFixed(0)} MB antes, ${over(peak)}× el archivo encima); ` +
+          `en la página, de la llamada al archivo escrito: pausa más larga entre cuadros ${ms(stalls.gap)}, bloqueo más largo ${ms(stalls.block)}`,
       );
     };
     await saveOnce('primer diálogo del programa');

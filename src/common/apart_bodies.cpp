@@ -7,36 +7,50 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace merkabo {
 
 namespace {
-// Bodies held at once whose call has not come; past this the oldest is let go
-// (a page that sent a body and never its call).
+// Ids held at once whose call has not come; past this the oldest is given up
+// (a page that sent a part or a question and never its call).
 constexpr std::size_t kMostUncalled = 16;
-// Ids remembered whose call ended before their body came.
+// Ids remembered whose call ended: parts that come for them later are let go.
 constexpr std::size_t kMostEnded = 64;
 }  // namespace
 
 struct ApartBodies::State {
-  struct Slot {
+  struct Part {
     BodySource body;
-    std::function<void()> finished;   // set while the body is held
+    std::function<void(bool)> finished;
+    bool last = false;
+  };
+
+  struct Slot {
+    std::deque<Part> parts;           // come and not yet read
     std::function<void(bool)> asked;  // the page waiting to hear whether it is wanted
-    bool arrived = false;
     bool called = false;
-    bool wanted = false;  // a reader is about to read it
-    bool taken = false;   // a reader has it
-    bool ended = false;   // the call ended
+    bool complete = false;  // the last part came
+    bool wanted = false;    // a reader is about to read
+    bool taken = false;     // a reader has started
+    bool ended = false;     // the call ended
     std::size_t order = 0;
   };
 
-  // What was held for a slot that is given up, to be answered outside the lock.
+  // What was held for a slot that is given up, answered outside the lock.
   struct LetGo {
-    std::function<void()> finished;
+    std::vector<std::function<void(bool)>> finished;
     std::function<void(bool)> asked;
+
+    void take(Slot& slot) {
+      for (Part& part : slot.parts) finished.push_back(std::move(part.finished));
+      slot.parts.clear();
+      if (slot.asked) asked = std::exchange(slot.asked, nullptr);
+    }
     void operator()() const {
-      if (finished) finished();
+      for (const auto& done : finished) {
+        if (done) done(false);
+      }
       if (asked) asked(false);
     }
   };
@@ -53,10 +67,19 @@ struct ApartBodies::State {
     return slot;
   }
 
-  // With `mutex` held: gives up the oldest slot whose call has not come,
-  // when too many are held (a page that sent a body or a question and never
-  // its call).
+  // With `mutex` held: the call of `id` ended; what comes for it later is let go.
+  void rememberEnded(const std::string& id) {
+    ended.push_back(id);
+    if (ended.size() > kMostEnded) ended.pop_front();
+  }
+
+  // With `mutex` held: whether the call of `id` already ended.
+  bool hasEnded(const std::string& id) const { return std::find(ended.begin(), ended.end(), id) != ended.end(); }
+
+  // With `mutex` held: gives up the oldest slot whose call has not come, when
+  // too many are held.
   LetGo makeRoom() {
+    LetGo let_go;
     std::size_t uncalled = 0;
     auto oldest = slots.end();
     for (auto it = slots.begin(); it != slots.end(); ++it) {
@@ -64,20 +87,18 @@ struct ApartBodies::State {
       ++uncalled;
       if (oldest == slots.end() || it->second->order < oldest->second->order) oldest = it;
     }
-    if (uncalled <= kMostUncalled || oldest == slots.end()) return {};
-    LetGo let_go{std::move(oldest->second->finished), std::move(oldest->second->asked)};
+    if (uncalled <= kMostUncalled || oldest == slots.end()) return let_go;
+    let_go.take(*oldest->second);
+    rememberEnded(oldest->first);
     slots.erase(oldest);
     return let_go;
   }
-
-  // With `mutex` held: whether the call of `id` already ended.
-  bool hasEnded(const std::string& id) const { return std::find(ended.begin(), ended.end(), id) != ended.end(); }
 
   const std::chrono::milliseconds wait_limit;
   std::mutex mutex;  // guards everything below and every slot's members
   std::condition_variable arrived;
   std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots;
-  std::deque<std::string> ended;  // calls that ended before their body came
+  std::deque<std::string> ended;
   std::size_t made = 0;
 };
 
@@ -96,25 +117,29 @@ BodySource ApartBodies::forCall(const std::string& id, std::size_t length) {
   source.length = length;
   source.read = [state = state_, slot](const BodySink& sink) -> Result<void> {
     std::unique_lock lock(state->mutex);
+    if (slot->taken) return fail("Los datos de la llamada ya se leyeron");
+    slot->taken = true;
     slot->wanted = true;
-    if (const std::function<void(bool)> asked = std::move(slot->asked)) {
-      slot->asked = nullptr;
+    if (slot->asked) {
+      const auto asked = std::exchange(slot->asked, nullptr);
       lock.unlock();
       asked(true);
       lock.lock();
     }
-    if (!state->arrived.wait_for(lock, state->wait_limit, [&] { return slot->arrived || slot->ended; }) ||
-        !slot->arrived) {
-      return fail("No llegaron los datos de la llamada al programa");
+    for (;;) {
+      if (!state->arrived.wait_for(lock, state->wait_limit, [&] { return !slot->parts.empty() || slot->ended; }) ||
+          slot->parts.empty()) {
+        return fail("No llegaron los datos de la llamada al programa");
+      }
+      State::Part part = std::move(slot->parts.front());
+      slot->parts.pop_front();
+      lock.unlock();
+      auto read = part.body.read ? part.body.read(sink) : Result<void>();
+      if (part.finished) part.finished(read.ok());
+      if (!read) return read;
+      if (part.last) return {};
+      lock.lock();
     }
-    if (slot->taken) return fail("Los datos de la llamada ya se leyeron");
-    slot->taken = true;
-    const BodySource body = std::move(slot->body);
-    const std::function<void()> finished = std::move(slot->finished);
-    lock.unlock();
-    auto read = body.read ? body.read(sink) : Result<void>();
-    if (finished) finished();
-    return read;
   };
   return source;
 }
@@ -128,14 +153,8 @@ void ApartBodies::callEnded(const std::string& id) {
     const std::shared_ptr<State::Slot> slot = found->second;
     state_->slots.erase(found);
     slot->ended = true;
-    let_go.asked = std::move(slot->asked);
-    if (!slot->arrived) {
-      state_->ended.push_back(id);
-      if (state_->ended.size() > kMostEnded) state_->ended.pop_front();
-    } else if (!slot->taken) {
-      let_go.finished = std::move(slot->finished);
-      slot->body = {};
-    }
+    let_go.take(*slot);
+    if (!slot->complete) state_->rememberEnded(id);
   }
   state_->arrived.notify_all();
   let_go();
@@ -164,27 +183,24 @@ void ApartBodies::whenWanted(const std::string& id, std::function<void(bool want
   room();
 }
 
-void ApartBodies::bodyArrived(const std::string& id, BodySource body, std::function<void()> finished) {
+void ApartBodies::partArrived(const std::string& id, BodySource part, bool last,
+                              std::function<void(bool read)> finished) {
   State::LetGo room;
   {
     std::lock_guard lock(state_->mutex);
-    auto& ended = state_->ended;
-    if (const auto late = std::find(ended.begin(), ended.end(), id); late != ended.end()) {
-      ended.erase(late);
-    } else {
+    if (!state_->hasEnded(id)) {
       const std::shared_ptr<State::Slot> slot = state_->slotOf(id);
-      if (!slot->arrived) {
-        slot->arrived = true;
-        slot->body = std::move(body);
-        slot->finished = std::move(finished);
+      if (!slot->complete) {
+        slot->parts.push_back({std::move(part), std::move(finished), last});
+        slot->complete = last;
         finished = nullptr;
         room = state_->makeRoom();
       }
     }
   }
   state_->arrived.notify_all();
-  // Not wanted (its call ended, or the id already has a body): let go now.
-  if (finished) finished();
+  // Not wanted (its call ended, or its body had already ended): let go now.
+  if (finished) finished(false);
   room();
 }
 

@@ -8,10 +8,16 @@
 // now crosses only after the user chose where it goes (never when the dialog
 // is cancelled).
 //
+// The body may come in parts, each a request of its own, the last one
+// marked: the page sends the next part once the one before is read, so that
+// neither the page nor the window's main loop holds a large body at once
+// (handing 26 MB to one request held the page's main thread for about 70 ms,
+// and as long again taking it in).
+//
 // The requests may come in any order. A call that ends without reading its
 // body (the dialog cancelled, its arguments refused) says it is not wanted
-// and lets a body that came go; a call whose body never comes fails its
-// reading after a while.
+// and lets the parts that came, and those that come later, go; a call whose
+// next part does not come fails its reading after a while.
 
 #include <chrono>
 #include <cstddef>
@@ -32,16 +38,18 @@ class ApartBodies {
   ApartBodies& operator=(const ApartBodies&) = delete;
 
   // The body of the call that names `id`, announced as `length` bytes (0:
-  // not told): reading it waits for the body's request, then reads that.
+  // not told): reading it reads the parts in the order they come, each as
+  // it comes, up to the last.
   BodySource forCall(const std::string& id, std::size_t length);
 
-  // The call that named `id` has ended: a body it did not read is let go.
+  // The call that named `id` has ended: parts it did not read are let go.
   void callEnded(const std::string& id);
 
-  // The body's own request came with `body`. `finished` is called exactly
-  // once, on any thread: when the call has read it (or failed reading it),
-  // or when no call wants it any more.
-  void bodyArrived(const std::string& id, BodySource body, std::function<void()> finished);
+  // A part of the body came in its own request (`last`: the body ends with
+  // it). `finished` is called exactly once, on any thread: with true when
+  // the call has read the part, false when it was let go (no call wants it,
+  // or the call failed reading it): the page then sends no more.
+  void partArrived(const std::string& id, BodySource part, bool last, std::function<void(bool read)> finished);
 
   // `answer` is called exactly once, on any thread: true as soon as the call
   // that names `id` is about to read its body, false when that call ended

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { argumentsText, BODY_ID_HEADER, BODY_URL, BODY_WANTED_URL, bulkBody, createHostBridge, decodeTransports, INVOKE_URL, splitArguments } from './bridge';
+import { argumentsText, BODY_ID_HEADER, BODY_LAST_HEADER, BODY_URL, BODY_WANTED_URL, bodyParts, bulkBody, createHostBridge, decodeTransports, INVOKE_URL, splitArguments } from './bridge';
 
 describe('the table of transports the host sends', () => {
   test('keeps what makes sense and leaves out the rest', () => {
@@ -80,7 +80,7 @@ describe('the raw body of a bulk argument', () => {
 describe('a call whose body goes apart', () => {
   // The host as the page's requests reach it: every request in order, the
   // call answered with the result.
-  function bridgeOn(table: Record<string, unknown>, wanted = 200) {
+  function bridgeOn(table: Record<string, unknown>, wanted = 200, partStatus: (n: number) => number = () => 200) {
     const seen: { url: string; headers: Record<string, string>; body: unknown }[] = [];
     let answered: () => void = () => undefined;
     const callAnswered = new Promise<void>((resolve) => {
@@ -92,8 +92,10 @@ describe('a call whose body goes apart', () => {
       if (url.endsWith('.host/commands')) return new Response(JSON.stringify(table));
       if (url.startsWith(BODY_WANTED_URL)) return new Response(null, { status: wanted });
       if (url.startsWith(BODY_URL)) {
-        answered();
-        return new Response('');
+        const status = partStatus(seen.filter((r) => r.url.startsWith(BODY_URL)).length);
+        const headers = (init?.headers ?? {}) as Record<string, string>;
+        if (headers[BODY_LAST_HEADER] === '1' || status !== 200) answered();
+        return new Response(null, { status });
       }
       // The call is answered once it has its body (or, cancelled, without).
       if (wanted === 200 && init?.headers && BODY_ID_HEADER in init.headers) await callAnswered;
@@ -116,8 +118,45 @@ describe('a call whose body goes apart', () => {
     expect(id).toMatch(/^[0-9a-f]{32}$/);
     expect(question.url).toBe(BODY_WANTED_URL + id);
     expect(body.url).toBe(BODY_URL + id);
-    expect(body.body).toBe(data);
+    expect(Array.from(body.body as Uint8Array)).toEqual([1, 2, 3]);
+    expect(body.headers[BODY_LAST_HEADER]).toBe('1');
     expect(seen()).toHaveLength(3);
+  });
+
+  test('a large body goes in parts, one after the other, the last one marked', async () => {
+    const { bridge, seen } = bridgeOn({ save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true } });
+    const data = new Uint8Array((5 << 20) / 2);
+    for (let i = 0; i < data.length; i++) data[i] = i % 251;
+    await bridge.invoke('save_file', { data, filename: 'copia.json', filter: 'json' });
+    const parts = seen().filter((r) => r.url.startsWith(BODY_URL));
+    expect(parts.map((p) => (p.body as Uint8Array).byteLength)).toEqual([1 << 20, 1 << 20, 1 << 19]);
+    expect(parts.map((p) => p.headers[BODY_LAST_HEADER] ?? null)).toEqual([null, null, '1']);
+    const joined = new Uint8Array(data.byteLength);
+    let at = 0;
+    for (const part of parts) {
+      joined.set(part.body as Uint8Array, at);
+      at += (part.body as Uint8Array).byteLength;
+    }
+    expect(Buffer.from(joined).equals(Buffer.from(data))).toBe(true);
+  });
+
+  test('a part answered 204 (the call no longer wants the body): no more parts go', async () => {
+    const { bridge, seen } = bridgeOn(
+      { save_file: { transport: 'request', bulk: 'data', binary: true, bodyApart: true } },
+      200,
+      (n) => (n === 2 ? 204 : 200),
+    );
+    await bridge.invoke('save_file', { data: new Uint8Array(4 << 20), filename: 'a', filter: 'json' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen().filter((r) => r.url.startsWith(BODY_URL))).toHaveLength(2);
+  });
+
+  test.each([
+    ['an empty body', new Uint8Array(), [0]],
+    ['a text, cut as its UTF-8 bytes', 'añoñ', [4, 2]],
+    ['exactly two parts', new Uint8Array(8), [4, 4]],
+  ])('the parts of %s', (_label, body, sizes) => {
+    expect(bodyParts(body, 4).map((p) => p.byteLength)).toEqual(sizes);
   });
 
   test('a call that never wants its body (the dialog cancelled): the body never goes', async () => {

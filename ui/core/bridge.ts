@@ -15,9 +15,12 @@
 //   user chooses) gets it apart: the call goes without it, naming an id in
 //   "X-Merkabo-Body-Id"; GET merkabo://app/.host/body-wanted/<id> answers 200
 //   once the command is about to read it (204: it never will), and only then
-//   does the body go, as a POST to merkabo://app/.host/body/<id>. The window
-//   takes a request's body in on its main loop: a large backup crossing while
-//   the "Guardar como" dialog opens held the dialog back.
+//   does the body go, in parts POSTed to merkabo://app/.host/body/<id> one
+//   after the other, the last with "X-Merkabo-Body-Last: 1" (each answered
+//   200 once read, 204 when no longer wanted). The window takes a request's
+//   body in on its main loop, and the page copies it on its own: a large
+//   backup in one piece held the "Guardar como" dialog back for 350 ms and
+//   the page for 70 ms.
 
 /** How a call wants its answer. */
 export interface InvokeOptions {
@@ -71,6 +74,18 @@ export const BODY_ID_HEADER = 'X-Merkabo-Body-Id';
 export const BODY_URL = 'merkabo://app/.host/body/';
 /** Answered 200 when the call wants its body now, 204 when it never will. */
 export const BODY_WANTED_URL = 'merkabo://app/.host/body-wanted/';
+/** "1" on the last part of a body sent apart. */
+export const BODY_LAST_HEADER = 'X-Merkabo-Body-Last';
+/** The largest part a body sent apart goes in (a copy of it holds the page up about 3 ms per MiB). */
+export const BODY_PART_BYTES = 1 << 20;
+
+/** A body cut into the parts it is sent in (at least one, empty for an empty body). */
+export function bodyParts(body: string | Uint8Array, size = BODY_PART_BYTES): Uint8Array[] {
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  const parts: Uint8Array[] = [];
+  for (let start = 0; start < bytes.byteLength; start += size) parts.push(bytes.subarray(start, start + size));
+  return parts.length > 0 ? parts : [bytes];
+}
 
 const UNEXPECTED = 'Respuesta inesperada del programa.';
 
@@ -197,13 +212,23 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
     return options.bytes && typeof result === 'string' ? new TextEncoder().encode(result) : result;
   };
 
-  // The body of a call that went ahead without it, once the call wants it.
-  // These answers say nothing the call's does not: a body that cannot be sent
-  // fails the call's reading of it, with the host's own text.
-  const sendWhenWanted = async (id: string, body: BodyInit): Promise<void> => {
+  // The body of a call that went ahead without it, once the call wants it,
+  // a part at a time. These answers say nothing the call's does not: a body
+  // that cannot be sent fails the call's reading of it, with the host's own text.
+  const sendWhenWanted = async (id: string, body: string | Uint8Array): Promise<void> => {
     try {
       const wanted = await channels.fetch(BODY_WANTED_URL + id);
-      if (wanted.status === 200) await channels.fetch(BODY_URL + id, { method: 'POST', body });
+      if (wanted.status !== 200) return;
+      const parts = bodyParts(body);
+      for (let i = 0; i < parts.length; i++) {
+        const last = i === parts.length - 1;
+        const sent = await channels.fetch(BODY_URL + id, {
+          method: 'POST',
+          headers: last ? { [BODY_LAST_HEADER]: '1' } : {},
+          body: parts[i] as BodyInit,
+        });
+        if (sent.status !== 200) return;
+      }
     } catch {
       // Told by the call.
     }
@@ -229,7 +254,7 @@ export function createHostBridge(channels: BridgeChannels): HostBridge {
         },
         body: apart !== null ? null : (body as BodyInit | null),
       });
-      if (apart !== null) void sendWhenWanted(apart, body as BodyInit);
+      if (apart !== null && body !== null) void sendWhenWanted(apart, body);
       reply = await call;
     } catch (error) {
       throw textOf(error);

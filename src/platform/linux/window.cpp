@@ -67,9 +67,10 @@ constexpr const char* kLengthHeader = "X-Merkabo-Length";
 constexpr const char* kEncodingHeader = "X-Merkabo-Encoding";
 // Smaller answers go as they are: compressing them saves the page nothing.
 constexpr std::size_t kSmallestCompressed = std::size_t(1) << 16;
-// A call whose body follows in a request of its own (POST .host/body/<id>)
-// names it here; the page makes the id.
+// A call whose body follows in requests of its own (POST .host/body/<id>,
+// in parts, the last one marked) names it here; the page makes the id.
 constexpr const char* kBodyIdHeader = "X-Merkabo-Body-Id";
+constexpr const char* kBodyLastHeader = "X-Merkabo-Body-Last";
 
 struct WindowState {
   WindowSpec spec;
@@ -290,20 +291,26 @@ void answerBodyWanted(WindowState* state, WebKitURISchemeRequest* request, std::
   });
 }
 
-// The body of a call that went ahead without it. Answered (empty) once the
-// call has read it, or as soon as no call wants it.
-void receiveBody(WindowState* state, WebKitURISchemeRequest* request, std::string_view id) {
+// A part of the body of a call that went ahead without it ("X-Merkabo-Body-
+// Last: 1" on the last). Answered (empty) 200 once the call has read it, 204
+// as soon as no call wants it: the page then sends no more.
+void receiveBodyPart(WindowState* state, WebKitURISchemeRequest* request, std::string_view id) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method == nullptr || std::string_view(method) != "POST" || !isBodyId(id)) {
     finishWithText(request, 405, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
     return;
   }
-  BodySource body;
-  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
+  bool last = false;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* told = soup_message_headers_get_one(headers, kBodyLastHeader);
+    last = told != nullptr && std::string_view(told) == "1";
   }
-  state->bodies->bodyArrived(std::string(id), std::move(body), [request = shareForMainLoop(request)] {
-    dispatch([request] { finishWithText(request.get(), 200, "", "text/plain; charset=utf-8"); });
+  BodySource part;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    part.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
+  }
+  state->bodies->partArrived(std::string(id), std::move(part), last, [request = shareForMainLoop(request)](bool read) {
+    dispatch([request, read] { finishWithText(request.get(), read ? 200 : 204, "", "text/plain; charset=utf-8"); });
   });
 }
 
@@ -328,7 +335,7 @@ void serveEmbeddedFile(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (path.starts_with(kBodyPrefix)) {
     path.remove_prefix(kBodyPrefix.size());
-    receiveBody(static_cast<WindowState*>(data), request, path);
+    receiveBodyPart(static_cast<WindowState*>(data), request, path);
     return;
   }
   if (path == kTransportsPath) {

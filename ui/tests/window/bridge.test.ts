@@ -133,16 +133,19 @@ describe('the real window and its command bridge', () => {
 
   test('a file saved with its body apart: the body crosses once the file is chosen, never for a cancel', async () => {
     // The page's own bridge: the bytes cross after the call.
-    const bytes = Array.from({ length: 70_000 }, (_, i) => (i * 31) % 256);
+    // Larger than one part: it crosses in several.
+    const bytes = Buffer.alloc(2_500_000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + (i >> 12)) % 256;
     const chosen = join(root, 'por-partes.json');
     await session.execute(
-      `window.__saved = window.merkaboHost.invoke('save_file', { data: new Uint8Array(arguments[0]), filename: 'por-partes.json', filter: 'json' });
+      `const data = new Uint8Array(2_500_000);
+      for (let i = 0; i < data.length; i++) data[i] = (i * 31 + (i >> 12)) % 256;
+      window.__saved = window.merkaboHost.invoke('save_file', { data, filename: 'por-partes.json', filter: 'json' });
       return true;`,
-      [bytes],
     );
     await saveAs(chosen);
     expect(await session.execute('return window.__saved')).toBe(chosen);
-    expect(Array.from(readFileSync(chosen))).toEqual(bytes);
+    expect(readFileSync(chosen).equals(bytes)).toBe(true);
 
     // By hand: the call alone opens the dialog; its body comes only after.
     const call = (id: string) =>
@@ -153,7 +156,7 @@ describe('the real window and its command bridge', () => {
       return true;`;
     const body = (id: string, text: string) =>
       `window.__bodies = window.__bodies || {};
-      window.__bodies[${JSON.stringify(id)}] = fetch('merkabo://app/.host/body/${id}', { method: 'POST', body: new TextEncoder().encode(${JSON.stringify(text)}) }).then((r) => r.status);
+      window.__bodies[${JSON.stringify(id)}] = fetch('merkabo://app/.host/body/${id}', { method: 'POST', headers: { 'X-Merkabo-Body-Last': '1' }, body: new TextEncoder().encode(${JSON.stringify(text)}) }).then((r) => r.status);
       return true;`;
     const wanted = (id: string) =>
       `window.__wanted = window.__wanted || {};
@@ -174,12 +177,12 @@ describe('the real window and its command bridge', () => {
     expect(readFileSync(second, 'utf8')).toBe('{"despues":"ñ"}');
 
     // The body first, then the call, whose dialog is cancelled: nothing is
-    // written, and the body's request is answered all the same.
+    // written, and the body's request is answered that it was not wanted.
     await session.execute(body('prueba-2', '{"nunca":1}'));
     await session.execute(call('prueba-2'));
     await cancelDialog(SAVE_TITLE);
     expect(await session.execute('return window.__calls["prueba-2"]')).toEqual([200, '""']);
-    expect(await session.execute('return window.__bodies["prueba-2"]')).toBe(200);
+    expect(await session.execute('return window.__bodies["prueba-2"]')).toBe(204);
     // Cancelled before its body came: not wanted, and a body that comes
     // later all the same is answered at once.
     await session.execute(call('prueba-3'));
@@ -188,7 +191,7 @@ describe('the real window and its command bridge', () => {
     expect(await session.execute('return window.__calls["prueba-3"]')).toEqual([200, '""']);
     await session.waitFor('return window.__wanted["prueba-3"] === 204');
     await session.execute(body('prueba-3', 'tarde'));
-    expect(await session.execute('return window.__bodies["prueba-3"]')).toBe(200);
+    expect(await session.execute('return window.__bodies["prueba-3"]')).toBe(204);
     // An id the page could not have made is refused.
     expect(await session.execute(`return fetch('merkabo://app/.host/body/..%2Fx', { method: 'POST', body: 'x' }).then((r) => r.status)`)).toBe(405);
   });
