@@ -36,7 +36,7 @@ libs=($(pkg-config --libs cpp-httplib openssl gio-2.0 zlib libbrotlienc libbrotl
 
 # Everything the server's routes need, without the window, the dialogs and the printers.
 sources=(src/common/*.cpp src/storage/*.cpp src/server/*.cpp src/app/document_{changes,diff,text}.cpp
-         src/platform/linux/{connections,files,launch,main_loop,network,paths,private_folder,random,signals}.cpp)
+         src/platform/linux/{connections,files,launch,main_loop,network,paths,private_folder,random,signals,threads}.cpp)
 objects=()
 pids=()
 for source in "${sources[@]}"; do
