@@ -34,6 +34,7 @@
 #include "common/apart_bodies.hpp"
 #include "common/gzip.hpp"
 #include "common/result.hpp"
+#include "common/scope_exit.hpp"
 #include "platform/linux/gobject_ref.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/paths.hpp"
@@ -608,6 +609,7 @@ void onActivate(GtkApplication*, gpointer data) {
 
 gboolean onTerminateSignal(gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  if (!state->app) return G_SOURCE_CONTINUE;  // heard only once the application runs
   if (state->window != nullptr) {
     beginClose(state);
   } else {
@@ -630,6 +632,18 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
   WindowState state;
   state.spec = spec;
   state.host = &host;
+  // The signal watches point at `state`: they go before it does. They come
+  // first, before the registration (which waits and tries again while the
+  // folder's last program still holds the name) and the start-up setup
+  // (which may make the phones' key, a while on a busy computer): a SIGTERM
+  // meanwhile ends the program cleanly as soon as its loop runs, or with the
+  // start when it does not get that far, instead of killing it.
+  const guint on_interrupt = g_unix_signal_add(SIGINT, onTerminateSignal, &state);
+  const guint on_terminate = g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
+  const ScopeExit unwatch([on_interrupt, on_terminate] {
+    g_source_remove(on_interrupt);
+    g_source_remove(on_terminate);
+  });
   // One program per data folder: the identifier names the folder, and a
   // second start on it hands its activation to the running one (through the
   // session bus; without one, every start runs on its own).
@@ -659,17 +673,9 @@ int runMainWindow(const WindowSpec& spec, PageHost& host, const std::function<vo
     g_application_activate(G_APPLICATION(state.app.get()));
     return 0;
   }
-  // The signal watches point at `state`: they go before it does. They come
-  // before the start-up setup (which may make the phones' key, a while on a
-  // busy computer): a SIGTERM meanwhile ends the program cleanly as soon as
-  // its loop runs, instead of killing it.
-  const guint on_interrupt = g_unix_signal_add(SIGINT, onTerminateSignal, &state);
-  const guint on_terminate = g_unix_signal_add(SIGTERM, onTerminateSignal, &state);
   if (first_instance) first_instance();
 
   const int status = g_application_run(G_APPLICATION(state.app.get()), 0, nullptr);
-  g_source_remove(on_interrupt);
-  g_source_remove(on_terminate);
   // The application goes first, then the views' content manager and context.
   state.app.reset();
   state.content.reset();

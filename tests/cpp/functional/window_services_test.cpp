@@ -374,50 +374,71 @@ TEST_F(RealWindow, AStartWhileTheFoldersLastProgramStillHoldsTheNameWaitsForItAn
     return has == TRUE;
   };
 
-  GDBusConnection* last = connect();
-  GDBusConnection* watcher = connect();
-  ASSERT_TRUE(last != nullptr && watcher != nullptr);
-  GVariant* request =
-      g_dbus_connection_call_sync(last, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "RequestName", g_variant_new("(su)", id.c_str(), 4u /* do not queue */),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(request, nullptr);
-  guint32 outcome = 0;
-  g_variant_get(request, "(u)", &outcome);
-  g_variant_unref(request);
-  ASSERT_EQ(outcome, 1u) << "the test's connection owns the name";
-  // The first call to it ends the connection unanswered.
-  static std::atomic<int> calls{0};
-  calls = 0;
-  g_dbus_connection_add_filter(
-      last,
-      [](GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
-        if (incoming == FALSE || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-          return message;
-        }
-        if (calls++ == 0) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-        g_object_unref(message);
-        return nullptr;
-      },
-      nullptr, nullptr);
+  // SIGTERM once the program runs, or while it still waits for the name
+  // (the logout of a session that has just started it): either way it ends
+  // cleanly, never killed by the signal.
+  for (const bool while_waiting : {false, true}) {
+    SCOPED_TRACE(while_waiting ? "SIGTERM while it waits for the name" : "SIGTERM once it runs");
+    GDBusConnection* last = connect();
+    GDBusConnection* watcher = connect();
+    ASSERT_TRUE(last != nullptr && watcher != nullptr);
+    GVariant* request =
+        g_dbus_connection_call_sync(last, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", id.c_str(), 4u /* do not queue */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(request, nullptr);
+    guint32 outcome = 0;
+    g_variant_get(request, "(u)", &outcome);
+    g_variant_unref(request);
+    ASSERT_EQ(outcome, 1u) << "the test's connection owns the name";
+    // The first call to it ends the connection unanswered.
+    static std::atomic<int> calls{0};
+    calls = 0;
+    g_dbus_connection_add_filter(
+        last,
+        [](GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+          if (incoming == FALSE || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            return message;
+          }
+          if (calls++ == 0) g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+          g_object_unref(message);
+          return nullptr;
+        },
+        nullptr, nullptr);
 
-  testing::Subprocess start({MERKABO_BINARY}, {"GSETTINGS_BACKEND=memory"});
-  // It asked the old owner, then took the name once it was free, and runs.
-  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
-  bool running = false;
-  int ended = -1;
-  while (!running && ended == -1 && g_get_monotonic_time() < deadline) {
-    running = calls > 0 && g_dbus_connection_is_closed(last) && owned(watcher);
-    ended = start.wait(std::chrono::milliseconds(50));
+    testing::Subprocess start({MERKABO_BINARY}, {"GSETTINGS_BACKEND=memory"});
+    const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+    if (while_waiting) {
+      // It asked the old owner, which went: it now waits a moment to ask for
+      // the name again.
+      while (calls == 0 && g_get_monotonic_time() < deadline) g_usleep(1000);
+      ASSERT_GE(calls.load(), 1);
+      start.signal(SIGTERM);
+      const int status = start.wait(std::chrono::seconds(30));
+      EXPECT_TRUE(status == 0 || status == 1) << "ended with " << status << ": " << start.output();
+    } else {
+      // It asked the old owner, then took the name once it was free, and runs.
+      bool running = false;
+      int ended = -1;
+      while (!running && ended == -1 && g_get_monotonic_time() < deadline) {
+        running = calls > 0 && g_dbus_connection_is_closed(last) && owned(watcher);
+        ended = start.wait(std::chrono::milliseconds(50));
+      }
+      EXPECT_GE(calls.load(), 1);
+      ASSERT_TRUE(running) << "ended with " << ended << ": " << start.output();
+      ASSERT_EQ(start.wait(std::chrono::milliseconds(500)), -1) << start.output();
+      start.signal(SIGTERM);
+      EXPECT_EQ(start.wait(std::chrono::seconds(20)), 0) << start.output();
+    }
+    g_object_unref(last);
+    g_dbus_connection_close_sync(watcher, nullptr, nullptr);
+    g_object_unref(watcher);
+    // The name is free again for the next case.
+    GDBusConnection* probe = connect();
+    while (owned(probe) && g_get_monotonic_time() < deadline) g_usleep(10'000);
+    g_dbus_connection_close_sync(probe, nullptr, nullptr);
+    g_object_unref(probe);
   }
-  EXPECT_GE(calls.load(), 1);
-  ASSERT_TRUE(running) << "ended with " << ended << ": " << start.output();
-  ASSERT_EQ(start.wait(std::chrono::milliseconds(500)), -1) << start.output();
-  start.signal(SIGTERM);
-  EXPECT_EQ(start.wait(std::chrono::seconds(20)), 0) << start.output();
-  g_object_unref(last);
-  g_dbus_connection_close_sync(watcher, nullptr, nullptr);
-  g_object_unref(watcher);
 }
 
 }  // namespace
