@@ -11,7 +11,8 @@ const counts = new WeakMap<readonly unknown[], Map<unknown, number>>();
 /** Lists counted part of the way: the records done and the counts so far. */
 const partial = new WeakMap<readonly unknown[], { done: number; counts: Map<unknown, number> }>();
 
-function idOf(record: unknown): unknown {
+/** A record's id as the lists are matched by it (undefined for what is not an object). */
+export function recordId(record: unknown): unknown {
   return typeof record === 'object' && record !== null ? (record as { id?: unknown }).id : undefined;
 }
 
@@ -21,7 +22,7 @@ function countFrom(list: readonly unknown[], budgetMs: number): Map<unknown, num
   const state = partial.get(list) ?? { done: 0, counts: new Map<unknown, number>() };
   const out = state.counts;
   for (let i = state.done; i < list.length; i++) {
-    const id = idOf(list[i]);
+    const id = recordId(list[i]);
     out.set(id, (out.get(id) ?? 0) + 1);
     if ((i & 1023) === 1023 && performance.now() - started > budgetMs) {
       partial.set(list, { done: i + 1, counts: out });

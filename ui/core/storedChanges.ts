@@ -16,7 +16,7 @@ import {
   type BusinessDocument,
   type RecordListKey,
 } from './document';
-import { carryIdCounts } from './listIds';
+import { carryIdCounts, recordId } from './listIds';
 import { listSlices } from './listSlices';
 
 export interface ListChanges {
@@ -60,7 +60,7 @@ const partial = new WeakMap<readonly unknown[], { done: number; hash: number }>(
 
 /** The hash so far with the record's id (none when it has no text id) mixed in. */
 function mixId(hash: number, record: unknown): number {
-  const id = isPlainObject(record) ? record.id : undefined;
+  const id = recordId(record);
   if (typeof id === 'string') {
     for (let c = 0; c < id.length; c++) hash = Math.imul(hash ^ id.charCodeAt(c), FNV_PRIME);
   }
@@ -151,7 +151,7 @@ export function applyStoredChanges(base: BusinessDocument, changes: StoredChange
       } else if (isPlainObject(run)) {
         const record = normalizeRecord(key, run);
         if (length >= old.length) appended.push(record);
-        else if (idOf(old[length]) !== idOf(record)) inPlace = false;
+        else if (recordId(old[length]) !== recordId(record)) inPlace = false;
         if (told === null) {
           told = [];
           pieces.push(told);
@@ -180,10 +180,6 @@ function joined(pieces: unknown[][]): unknown[] {
   return out;
 }
 
-function idOf(record: unknown): unknown {
-  return isPlainObject(record) ? record.id : undefined;
-}
-
 /**
  * `next` is `old` with records changed in place (each keeping its id) and
  * `appended` after them: the hash of `old`'s ids goes on over the appended
@@ -197,5 +193,5 @@ function carryListIds(old: readonly unknown[], next: readonly unknown[], appende
     for (const record of appended) h = mixId(h, record);
     hashes.set(next, h >>> 0);
   }
-  carryIdCounts(old, next, [], appended.map(idOf));
+  carryIdCounts(old, next, [], appended.map(recordId));
 }
