@@ -31,8 +31,7 @@ struct ApartBodies::State {
     std::function<void(bool)> asked;  // the page waiting to hear whether it is wanted
     bool called = false;
     bool complete = false;  // the last part came
-    bool wanted = false;    // a reader is about to read
-    bool taken = false;     // a reader has started
+    bool taken = false;     // a reader has started: the body is wanted
     bool ended = false;     // the call ended
     std::size_t order = 0;
   };
@@ -119,7 +118,6 @@ BodySource ApartBodies::forCall(const std::string& id, std::size_t length) {
     std::unique_lock lock(state->mutex);
     if (slot->taken) return fail("Los datos de la llamada ya se leyeron");
     slot->taken = true;
-    slot->wanted = true;
     if (slot->asked) {
       const auto asked = std::exchange(slot->asked, nullptr);
       lock.unlock();
@@ -169,7 +167,7 @@ void ApartBodies::whenWanted(const std::string& id, std::function<void(bool want
       now = false;
     } else {
       const std::shared_ptr<State::Slot> slot = state_->slotOf(id);
-      if (slot->wanted) {
+      if (slot->taken) {
         now = true;
       } else if (slot->asked) {
         now = false;  // asked twice: the first question stands

@@ -209,6 +209,22 @@ Result<void> readBody(GInputStream* body, const BodySink& sink) {
   }
 }
 
+// The body of `request`, read on the command's thread when asked for; none
+// when the request has no body.
+BodySource bodyOf(WebKitURISchemeRequest* request, std::size_t length) {
+  BodySource body;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
+    body.length = length;
+  }
+  return body;
+}
+
+// Finishes `request` (from any thread) with an empty answer: 200 for yes, 204 for no.
+void answerLater(const std::shared_ptr<WebKitURISchemeRequest>& request, bool yes) {
+  dispatch([request, yes] { finishWithText(request.get(), yes ? 200 : 204, "", "text/plain; charset=utf-8"); });
+}
+
 // Whether `id` may name a body: the page makes it from random bytes.
 bool isBodyId(std::string_view id) {
   return !id.empty() && id.size() <= 64 &&
@@ -258,13 +274,7 @@ void invokeFromRequest(WindowState* state, WebKitURISchemeRequest* request, std:
       g_free(decoded);
     }
   }
-  BodySource body;
-  if (!body_id.empty()) {
-    body = state->bodies->forCall(body_id, expected);
-  } else if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    body.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
-    body.length = expected;
-  }
+  BodySource body = body_id.empty() ? bodyOf(request, expected) : state->bodies->forCall(body_id, expected);
   gchar* decoded = g_uri_unescape_string(std::string(name).c_str(), nullptr);
   const std::string command = decoded != nullptr ? decoded : "";
   g_free(decoded);
@@ -287,9 +297,8 @@ void answerBodyWanted(WindowState* state, WebKitURISchemeRequest* request, std::
     finishWithText(request, 405, "Llamada al anfitrión no válida", "text/plain; charset=utf-8");
     return;
   }
-  state->bodies->whenWanted(std::string(id), [request = shareForMainLoop(request)](bool wanted) {
-    dispatch([request, wanted] { finishWithText(request.get(), wanted ? 200 : 204, "", "text/plain; charset=utf-8"); });
-  });
+  state->bodies->whenWanted(std::string(id),
+                            [request = shareForMainLoop(request)](bool wanted) { answerLater(request, wanted); });
 }
 
 // A part of the body of a call that went ahead without it ("X-Merkabo-Body-
@@ -306,13 +315,8 @@ void receiveBodyPart(WindowState* state, WebKitURISchemeRequest* request, std::s
     const char* told = soup_message_headers_get_one(headers, kBodyLastHeader);
     last = told != nullptr && std::string_view(told) == "1";
   }
-  BodySource part;
-  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    part.read = [stream = holdBody(stream)](const BodySink& sink) { return readBody(stream.get(), sink); };
-  }
-  state->bodies->partArrived(std::string(id), std::move(part), last, [request = shareForMainLoop(request)](bool read) {
-    dispatch([request, read] { finishWithText(request.get(), read ? 200 : 204, "", "text/plain; charset=utf-8"); });
-  });
+  state->bodies->partArrived(std::string(id), bodyOf(request, 0), last,
+                             [request = shareForMainLoop(request)](bool read) { answerLater(request, read); });
 }
 
 constexpr std::string_view kInvokePrefix = ".host/invoke/";
