@@ -18,6 +18,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HostSession } from '../ui/tests/helpers/webdriver';
 import { saveAs } from '../ui/tests/helpers/gtkDialog';
+import { FRAME_GAPS, LONGEST_BLOCK, LONGEST_GAP, WATCH_MAIN_THREAD } from '../ui/tests/helpers/pageBlocks';
 import { makeShopText } from '../ui/tests/helpers/shop';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -64,18 +65,6 @@ const WITH_FRAME_GAPS = `
     running = false;
     return { elapsed, longest, value };
   };`;
-
-// From now until window.benchGaps.stop(): the longest gap between animation
-// frames, and the longest the main thread was blocked (how late a 10 ms timer came).
-const FRAME_GAPS_SINCE = `
-  {
-    let gap = 0, block = 0, lastFrame = performance.now(), lastBeat = performance.now(), running = true;
-    const frame = (now) => { gap = Math.max(gap, now - lastFrame); lastFrame = now; if (running) requestAnimationFrame(frame); };
-    const beat = () => { const now = performance.now(); block = Math.max(block, now - lastBeat - 10); lastBeat = now; if (running) setTimeout(beat, 10); };
-    requestAnimationFrame(frame);
-    setTimeout(beat, 10);
-    window.benchGaps = { stop: () => { running = false; return { gap, block: Math.max(0, block) }; } };
-  }`;
 
 async function session(root: string): Promise<HostSession> {
   const started = await HostSession.start({ PROGRAMDATA: join(root, 'programdata'), XDG_DATA_HOME: join(root, 'xdg') });
@@ -149,9 +138,10 @@ async function saveFileOfBackup(): Promise<void> {
       writeFileSync(`/proc/${pid}/clear_refs`, '5'); // the peak counts from here
       const before = peakKb(pid);
       const started = performance.now();
+      await host.execute(FRAME_GAPS);
+      await host.execute(WATCH_MAIN_THREAD);
       await host.execute(
-        `${FRAME_GAPS_SINCE}
-        const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
+        `const data = arguments[0] ? Array.from(window.benchBackup) : window.benchBackup;
         window.benchSave = window.merkaboHost.invoke('save_file', { data, filename: 'copia.json', filter: 'json' });
         return true;`,
         [BYTE_LIST],
@@ -165,10 +155,9 @@ async function saveFileOfBackup(): Promise<void> {
       const chosen = join(root, `${label.replace(/\W+/g, '-')}.json`);
       await saveAs(chosen, 120_000);
       const chosenAt = performance.now();
-      const stalls = await host.execute<{ gap: number; block: number }>(
-        'await window.benchSave; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return window.benchGaps.stop();',
-      );
+      await host.execute('await window.benchSave; await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true');
       const written = performance.now() - chosenAt;
+      const stalls = { gap: await host.execute<number>(LONGEST_GAP), block: await host.execute<number>(LONGEST_BLOCK) };
       if (statSync(chosen).size !== size) throw new Error('el archivo guardado no tiene el tamaño de la copia');
       const peak = peakKb(pid);
       const over = (kb: number) => ((kb - before) / 1024 / (size / 1048576)).toFixed(1);

@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { mediumShopWith } from '../ui/tests/helpers/counterLoop';
-import { LONGEST_BLOCK, WATCH_MAIN_THREAD } from '../ui/tests/helpers/pageBlocks';
+import { FRAME_GAPS, LONGEST_BLOCK, LONGEST_GAP, WATCH_MAIN_THREAD } from '../ui/tests/helpers/pageBlocks';
 import { PhoneClient } from '../ui/tests/helpers/phoneClient';
 import { lockPort } from '../ui/tests/helpers/portLock';
 import type { ShopPreset } from '../ui/tests/helpers/shop';
@@ -55,17 +55,6 @@ interface Figures {
   saleStall: number[];
 }
 
-/** The page records the longest gap between two animation frames since the last reset. */
-const FRAME_GAPS = `
-  if (!window.__gaps) {
-    window.__gaps = { last: performance.now(), longest: 0 };
-    const tick = (now) => { window.__gaps.longest = Math.max(window.__gaps.longest, now - window.__gaps.last); window.__gaps.last = now; requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-  }
-  window.__gaps.longest = 0;
-  window.__gaps.last = performance.now();
-  return true;`;
-const LONGEST_GAP = 'return window.__gaps.longest';
 
 /**
  * When the sign-in form came into the page (ms since the epoch, the clock

@@ -22,3 +22,20 @@ export const WATCH_MAIN_THREAD = `
 
 /** Script for WebDriver's execute: the longest block in milliseconds since WATCH_MAIN_THREAD. */
 export const LONGEST_BLOCK = 'return Math.max(0, window.__blocks.longest)';
+
+/**
+ * Script for WebDriver's execute: the page records the longest gap between two
+ * animation frames from now on (the watch starts once, the count again each time).
+ */
+export const FRAME_GAPS = `
+  if (!window.__gaps) {
+    window.__gaps = { last: performance.now(), longest: 0 };
+    const tick = (now) => { window.__gaps.longest = Math.max(window.__gaps.longest, now - window.__gaps.last); window.__gaps.last = now; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+  }
+  window.__gaps.longest = 0;
+  window.__gaps.last = performance.now();
+  return true;`;
+
+/** Script for WebDriver's execute: the longest gap between frames in milliseconds since FRAME_GAPS. */
+export const LONGEST_GAP = 'return window.__gaps.longest';
